@@ -1,0 +1,11 @@
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUTPUT}.tmp"
+"#include <cstddef>\nnamespace pelmora::embedded {\n"
+"extern const unsigned char ${SYMBOL}[];\nextern const std::size_t ${SYMBOL}_size;\n"
+"alignas(16) const unsigned char ${SYMBOL}[] = {\n${bytes}0x00};\n"
+"const std::size_t ${SYMBOL}_size = ${size};\n}\n")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,43 @@
+#include "platform/tasks.hpp"
+
+#include <mutex>
+#include <thread>
+
+namespace pelmora::platform {
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(std::chrono::milliseconds)>& sleep_hook() {
+  static std::function<void(std::chrono::milliseconds)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void spawn_detached(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+  std::function<void(std::chrono::milliseconds)> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = sleep_hook();
+  }
+  if (hook) {
+    hook(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+void set_sleep_hook(std::function<void(std::chrono::milliseconds)> hook) {
+  std::lock_guard lock(hook_mutex());
+  sleep_hook() = std::move(hook);
+}
+
+}  // namespace pelmora::platform

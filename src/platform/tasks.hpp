@@ -1,0 +1,17 @@
+#pragma once
+// Detached tasks: each runs on a worker thread of its own and may block on I/O; nothing waits for it.
+#include <chrono>
+#include <functional>
+
+namespace pelmora::platform {
+
+// Starts `task` and detaches it at once. Any number may be in flight.
+void spawn_detached(std::function<void()> task);
+
+// Waits for `duration` on the calling worker. Tests replace it through set_sleep_hook.
+void sleep_for(std::chrono::milliseconds duration);
+
+// Replaces what sleep_for does (nullptr restores the real wait). For tests only.
+void set_sleep_hook(std::function<void(std::chrono::milliseconds)> hook);
+
+}  // namespace pelmora::platform

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command in its own D-Bus session on a private Xvfb display with openbox (which applies
+# size hints, unlike bare X). Extra services: WITH_TRAY=1 starts trayer, WITH_DUNST=1 starts dunst.
+set -euo pipefail
+if [[ -z "${PELMORA_INNER_DISPLAY:-}" ]]; then
+  export PELMORA_INNER_DISPLAY=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
+export NO_AT_BRIDGE=1
+export GDK_BACKEND=x11
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+pids=($wm)
+if [[ "${WITH_TRAY:-}" == 1 ]]; then
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
+  pids+=($!)
+fi
+if [[ "${WITH_DUNST:-}" == 1 ]]; then
+  dunst >/dev/null 2>&1 &
+  pids+=($!)
+fi
+# Give the window manager a moment to take the display.
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+  sleep 0.1
+done
+status=0
+"$@" || status=$?
+kill "${pids[@]}" 2>/dev/null || true
+wait 2>/dev/null || true
+exit $status
