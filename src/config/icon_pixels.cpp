@@ -1,11 +1,19 @@
 #include "config/icon_pixels.hpp"
 
-#include <array>
+#include <cstddef>
+#include <type_traits>
+
+namespace pelmora::embedded {
+extern const unsigned char default_window_icon_rgba[];
+extern const std::size_t default_window_icon_rgba_size;
+}  // namespace pelmora::embedded
 
 namespace pelmora::config {
-// Temporary: replaced by the compiled-in icon.
+
+static_assert(std::is_same_v<std::uint8_t, unsigned char>);
+
 std::span<const std::uint8_t> default_window_icon_pixels() {
-  static const std::array<std::uint8_t, 4096> pixels{};
-  return pixels;
+  return {embedded::default_window_icon_rgba, embedded::default_window_icon_rgba_size};
 }
+
 }  // namespace pelmora::config
