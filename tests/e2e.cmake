@@ -1,0 +1,23 @@
+# End-to-end scenarios: the program as built (bin/pelmora, with this build's hosts) against a stand-in
+# site, each in its own network, mount and process namespaces on a private display (tests/e2e). They
+# need root for the namespaces and report skipped without it. Each run leaves its records, logs and
+# screenshots in e2e/<scenario> under the build folder.
+set(PELMORA_E2E_OTHER_HOST "other.pelmora.test")
+
+function(pelmora_e2e_scenario name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WAITS_FOR" "")
+  set(test e2e_${name})
+  add_test(NAME ${test}
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/hermetic.sh"
+      --work "${PROJECT_BINARY_DIR}/e2e/${name}"
+      --web-host "${PELMORA_WEB_HOST}" --push-host "${PELMORA_PUSH_HOST}" --other-host "${PELMORA_E2E_OTHER_HOST}"
+      -- python3 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/scenarios.py" ${name} "$<TARGET_FILE:pelmora>")
+  # A display, a web view and a server each: ask ctest for two processors.
+  set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77 PROCESSORS 2)
+  if(arg_WAITS_FOR)
+    # Written ahead of the piece it drives; enabled once that piece is in.
+    set_tests_properties(${test} PROPERTIES DISABLED TRUE)
+  endif()
+endfunction()
+
+pelmora_e2e_scenario(startup)
