@@ -218,6 +218,57 @@ class Run:
         # Through the window manager, which sends WM_DELETE_WINDOW: the title bar's close button.
         tool("wmctrl", "-i", "-c", hex(window))
 
+    def _windows(self):
+        """Every window on the display, as (id, x, y, width, height), from the root's tree."""
+        found = []
+        for line in tool("xwininfo", "-root", "-tree").splitlines():
+            parts = line.split()
+            if parts and parts[0].startswith("0x"):
+                x, y = parts[-1].lstrip("+").split("+")[:2]
+                size = parts[-2].split("+")[0].split("x")
+                found.append((int(parts[0], 16), int(x), int(y), int(size[0]), int(size[1])))
+        return found
+
+    def _property(self, window, name):
+        out = tool("xprop", "-id", str(window), "-notype", name, check_status=False)
+        return out.split("=", 1)[1].strip() if "=" in out else None
+
+    def tray_icon(self, pid, timeout=20):
+        """The program's icon in the XEmbed tray: (x, y, width, height) of its embedded window."""
+        def probe():
+            for window, x, y, width, height in self._windows():
+                if self._property(window, "_XEMBED_INFO") and self._property(window, "_NET_WM_PID") == str(pid) \
+                        and width > 1 and height > 1:
+                    return (x, y, width, height)
+            return None
+        return wait_for("the program's tray icon", probe, timeout, interval=0.3)
+
+    def popup_menu(self, pid, timeout=10):
+        """The program's open pop-up menu: (x, y, width, height)."""
+        def probe():
+            for window, x, y, width, height in self._windows():
+                if width > 1 and height > 1 and self._property(window, "_NET_WM_PID") == str(pid) and \
+                        "POPUP_MENU" in (self._property(window, "_NET_WM_WINDOW_TYPE") or "") and \
+                        "IsViewable" in tool("xwininfo", "-id", str(window)):
+                    return (x, y, width, height)
+            return None
+        return wait_for("the tray menu", probe, timeout, interval=0.2)
+
+    def click(self, x, y, button=1):
+        tool("xdotool", "mousemove", "--sync", str(x), str(y))
+        time.sleep(0.2)
+        tool("xdotool", "click", str(button))
+
+    def open_tray_menu(self, pid, button=1):
+        x, y, width, height = self.tray_icon(pid)
+        self.click(x + width // 2, y + height // 2, button)
+        return self.popup_menu(pid)
+
+    def choose_menu_item(self, menu, index, count):
+        """Clicks item `index` (from 0) of a menu of `count` items of equal height."""
+        x, y, width, height = menu
+        self.click(x + width // 2, y + (2 * index + 1) * height // (2 * count))
+
     def screenshot(self, name):
         path = os.path.join(self.work, name)
         tool("import", "-window", "root", path, timeout=30)

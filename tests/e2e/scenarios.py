@@ -5,11 +5,15 @@
 
 Exit status 0 when the scenario holds, 1 with the reason on standard error otherwise.
 """
+import json
+import os
 import sys
 import time
 import traceback
 
-from harness import PRODUCT_NAME, Failure, Run, check, wait_for
+sys.dont_write_bytecode = True  # keep the source folder clean
+
+from harness import PRODUCT_NAME, PUSH_PATH, Failure, Run, check, processes_of, sha256_of, wait_for
 
 SCENARIOS = {}
 
@@ -32,6 +36,173 @@ def startup(run):
     time.sleep(1)  # let the page paint
     run.screenshot("window.png")
     check(program.poll() is None, f"the program ended with status {program.returncode}")
+
+
+@scenario
+def versions(run):
+    run.start_site({"plans": {run.web_host: [[
+        {"id": "app", "invoke": "pelmora_app_version", "args": {"unexpected": 1}},
+        {"id": "shell", "invoke": "plugin:app|version"},
+    ]]}})
+    run.start_program()
+    results = run.wait_results(["app", "shell"], 40)
+    check(results["app"]["ok"] and results["app"]["value"] == "1.0.0", f"pelmora_app_version gave {results['app']}")
+    check(results["shell"]["ok"] and results["shell"]["value"] == "1.0.3", f"the shell's version gave {results['shell']}")
+
+
+@scenario
+def other_host_refused(run):
+    # The same page on another host name: the grants cover only the web host over https.
+    run.start_site({"plans": {
+        run.web_host: [[{"navigate": f"https://{run.other_host}/community-games"}]],
+        run.other_host: [[{"id": "app", "invoke": "pelmora_app_version"},
+                          {"id": "open", "invoke": "pelmora_open_external",
+                           "args": {"url": f"https://{run.web_host}/login"}}]],
+    }})
+    run.start_program()
+    results = run.wait_results(["app", "open"], 40, host=run.other_host)
+    for key, command in (("app", "pelmora_app_version"), ("open", "pelmora_open_external")):
+        expected = {"id": key, "ok": False, "value": f"Command {command} not allowed by ACL"}
+        check(results[key] == expected, f"{command} from {run.other_host} gave {results[key]}")
+    time.sleep(1)
+    check(run.xdg_open_calls() == [], f"a refused call opened a link: {run.xdg_open_calls()}")
+
+
+def expected_shown(notification):
+    return (notification["title"][:160], notification["body"][:500])
+
+
+@scenario
+def push_notifications(run):
+    token, installation = "e2e-session-token-0001", "e2e-installation-0001"
+    notifications = [{"title": "\u062a" * 200, "body": "".join(chr(0x41 + i % 26) for i in range(600))},
+                     {"title": "\U0001F3B2" * 170, "body": "one die, many faces"}]
+    notifications += [{"title": f"\u0625\u0634\u0639\u0627\u0631 {i}", "body": f"body {i}"} for i in range(3, 26)]
+    run.start_site({
+        "plans": {run.web_host: [[
+            # Long enough for a cycle of the loop to pass unregistered.
+            {"sleep_ms": 5000},
+            {"id": "register", "invoke": "pelmora_register_background",
+             "args": {"token": f" \u00a0{token}\n", "installationId": f"  {installation}\u3000"}},
+        ]]},
+        "polls": [{"status": 200, "body": json.dumps({"notifications": notifications}, ensure_ascii=False)}],
+    })
+    run.start_program()
+    results = run.wait_results(["register"], 40)
+    check(results["register"]["ok"] and results["register"]["value"] is True, f"registration gave {results['register']}")
+
+    pushes = run.requests("POST", PUSH_PATH, run.push_host)
+    check(len(pushes) == 1, f"{len(pushes)} requests to the push service before the registration's answer")
+    register = pushes[0]
+    check(register["body"] == json.dumps({"action": "native-register", "deviceToken": installation,
+                                          "installationId": installation, "platform": "windows"},
+                                         separators=(",", ":")), f"registration body {register['body']!r}")
+    polls = run.wait_request("two polls", 20, count=3, method="POST", path=PUSH_PATH, host=run.push_host)[1:]
+    for poll in [register] + polls:
+        headers = {k.lower(): v for k, v in poll["headers"]}
+        check(headers.get("x-community-token") == token, f"token header {headers.get('x-community-token')!r}")
+        check(headers.get("content-type") == "application/json", f"content type {headers.get('content-type')!r}")
+    for poll in polls:
+        check(poll["body"] == f'{{"action":"windows-poll","installationId":"{installation}"}}',
+              f"poll body {poll['body']!r}")
+    first_wait = polls[0]["t"] - register["t"]
+    check(first_wait <= 6.5, f"the first poll came {first_wait:.1f} s after the registration")
+    period = polls[1]["t"] - polls[0]["t"]
+    check(period >= 3.9, f"two polls {period:.1f} s apart")
+
+    run.screenshot("notifications.png")
+    shown = run.shown_notifications()
+    expected = [expected_shown(n) for n in notifications[:20]]
+    check(shown == expected, f"dunst showed {len(shown)} notifications: {shown[:3]}...; expected {len(expected)}")
+
+
+@scenario
+def open_external(run):
+    run.start_site({"plans": {run.web_host: [[
+        {"id": "login", "invoke": "pelmora_open_external",
+         "args": {"url": f" HTTPS://{run.web_host.upper()}/login?next=games#top\n"}},
+        {"id": "elsewhere", "invoke": "pelmora_open_external", "args": {"url": f"https://{run.web_host}/account"}},
+    ]]}})
+    run.start_program()
+    results = run.wait_results(["login", "elsewhere"], 40)
+    check(results["login"]["ok"] and results["login"]["value"] is True, f"the login link gave {results['login']}")
+    check(results["elsewhere"] == {"id": "elsewhere", "ok": False, "value": "EXTERNAL_URL_NOT_ALLOWED"},
+          f"a link outside the login pages gave {results['elsewhere']}")
+    wait_for("xdg-open", run.xdg_open_calls, 15)
+    time.sleep(1)
+    calls = run.xdg_open_calls()
+    check(calls == [[f"https://{run.web_host}/login?next=games#top"]], f"xdg-open was called with {calls}")
+
+
+def write_installer(run, record):
+    """A stand-in installer: records its arguments, then pads itself past the smallest accepted size."""
+    path = os.path.join(run.work, "test-installer.exe")
+    script = ("#!/bin/sh\n"
+              f"printf '%s\\n' \"$@\" > '{record}'\n"
+              "exit 0\n")
+    with open(path, "w") as f:
+        f.write(script + ("# padding\n" * 15000))
+    os.chmod(path, 0o755)
+    return path
+
+
+@scenario
+def update(run):
+    record = os.path.join(run.work, "installer-arguments.txt")
+    installer = write_installer(run, record)
+    download = "/downloads/pelmora-setup-e2e.exe"
+    run.start_site({
+        "plans": {run.web_host: [[{"id": "update", "invoke": "pelmora_install_windows_update",
+                                   "args": {"url": f"https://{run.web_host}{download}",
+                                            "sha256": sha256_of(installer).upper()}}]]},
+        "downloads": {download: installer},
+    })
+    program = run.start_program()
+    wait_for("the program to end", lambda: program.poll() is not None, 60)
+    check(program.returncode == 0, f"the program ended with status {program.returncode}")
+    fetched = run.requests("GET", download, run.web_host)
+    check(len(fetched) == 1, f"{len(fetched)} downloads")
+    accept = {k.lower(): v for k, v in fetched[0]["headers"]}.get("accept")
+    check(accept == "application/octet-stream", f"download Accept {accept!r}")
+    saved = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"Pelmora-Update-1.0.0-{program.pid}.exe")
+    check(os.path.exists(saved) and sha256_of(saved) == sha256_of(installer), f"no exact copy at {saved}")
+
+    wait_for("the installer", lambda: os.path.exists(record), 20)
+    with open(record) as f:
+        arguments = f.read().splitlines()
+    check(arguments == ["/S"], f"the installer ran with {arguments}")
+    run.page_load(run.web_host, visit=2, timeout=40)
+    again = [pid for pid in processes_of(run.program) if pid != program.pid]
+    check(again, "the program was not started again")
+
+
+@scenario
+def tray_close_and_quit(run):
+    run.start_site({})
+    program = run.start_program()
+    window = run.main_window(program.pid)
+    run.page_load(run.web_host)
+    run.close_window(window)
+    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 10)
+    time.sleep(0.5)
+    check(program.poll() is None, f"closing the window ended the program ({program.returncode})")
+
+    menu = run.open_tray_menu(program.pid)
+    time.sleep(0.5)
+    run.screenshot("tray-menu.png")
+    run.choose_menu_item(menu, 0, 2)
+    shown = run.main_window(program.pid, timeout=10)
+    check(shown == window, "another window came back")
+    time.sleep(0.5)
+    run.screenshot("window-shown-again.png")
+
+    # Hidden again, the right button opens the same menu; its second item ends the program.
+    run.close_window(window)
+    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 10)
+    menu = run.open_tray_menu(program.pid, button=3)
+    run.choose_menu_item(menu, 1, 2)
+    wait_for("the program to end", lambda: program.poll() is not None, 15)
+    check(program.returncode == 0, f"the program ended with status {program.returncode}")
 
 
 def main():
