@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of the program beside a bare web view window, inside tests/e2e/hermetic.sh.
 
+The bare window runs twice: as WebKit starts it by default, and with WebKit's sandbox on, which the
+program turns on where the machine allows it; the second is the like-for-like baseline.
+
 For each of them, RUNS times (taking turns, after one warm-up start each): the time from exec to the
 page's load event as the stand-in site sees it (the page posts it on load; the site stamps it with
 the same monotonic clock), then, after the page has settled, the memory of the process and all its
@@ -34,6 +37,17 @@ def memory_kib(pid):
     return rss, pss
 
 
+def tree_names(pid):
+    names = []
+    for each in descendants(pid):
+        try:
+            with open(f"/proc/{each}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def end_tree(process):
     for each in reversed(descendants(process.pid)):
         try:
@@ -53,10 +67,14 @@ def one_start(run, command, settle):
         load_time = loads[loads_before]["t"] - started
         time.sleep(settle)
         rss, pss = memory_kib(process.pid)
+        one_start.names[" ".join(command)] = tree_names(process.pid)
     finally:
         end_tree(process)
     time.sleep(0.5)
     return load_time, rss, pss
+
+
+one_start.names = {}
 
 
 def main():
@@ -70,7 +88,9 @@ def main():
     run = Run(args.program)
     run.start_site({})
     url = f"https://{run.web_host}/community-games"
-    commands = {"pelmora": [os.path.abspath(args.program)], "bare web view": [os.path.abspath(args.bare), url]}
+    bare = os.path.abspath(args.bare)
+    commands = {"pelmora": [os.path.abspath(args.program)], "bare web view": [bare, url],
+                "bare, sandboxed": [bare, "--sandbox", url]}
     samples = {name: [] for name in commands}
     try:
         for name, command in commands.items():
@@ -85,11 +105,15 @@ def main():
     for name, values in samples.items():
         medians[name] = [statistics.median(column) for column in zip(*values)]
         load, rss, pss = medians[name]
-        print(f"{name:14} load {load * 1000:7.0f} ms   RSS {rss / 1024:7.1f} MiB   PSS {pss / 1024:7.1f} MiB"
+        print(f"{name:16} load {load * 1000:7.0f} ms   RSS {rss / 1024:7.1f} MiB   PSS {pss / 1024:7.1f} MiB"
               f"   (median of {len(values)}; loads {', '.join(f'{v[0] * 1000:.0f}' for v in values)} ms)")
-    ours, bare = medians["pelmora"], medians["bare web view"]
-    print(f"ratios pelmora / bare web view: load {ours[0] / bare[0]:.3f}   RSS {ours[1] / bare[1]:.3f}"
-          f"   PSS {ours[2] / bare[2]:.3f}   (goal: each <= 1.05)")
+        names = one_start.names.get(" ".join(commands[name]), [])
+        print(f"{'':16} processes: {', '.join(names)}")
+    ours = medians["pelmora"]
+    for name in ("bare web view", "bare, sandboxed"):
+        bare = medians[name]
+        print(f"ratios pelmora / {name}: load {ours[0] / bare[0]:.3f}   RSS {ours[1] / bare[1]:.3f}"
+              f"   PSS {ours[2] / bare[2]:.3f}   (goal: each <= 1.05)")
     return 0
 
 
