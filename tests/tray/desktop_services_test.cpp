@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/page_scripts.hpp"
 #include "shell/gtk/desktop_notifications.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 
@@ -310,6 +312,50 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersHoldsAWorkerOnlyUntilTheTimeo
   started = std::chrono::steady_clock::now();
   EXPECT_TRUE(sink->show({std::string("t"), std::string("b")}).has_value());  // handed on, not awaited
   EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+}
+
+// Evaluates the facility's page script after `prelude`, then `probe`; answers the probe's text,
+// or the first exception.
+std::string run_script(const char* prelude, const char* probe) {
+  JSCContext* context = jsc_context_new();
+  std::string outcome;
+  const std::string_view script = config::notification_script();
+  for (const auto& [code, length] : {std::pair{prelude, gssize{-1}},
+                                      std::pair{script.data(), static_cast<gssize>(script.size())},
+                                      std::pair{probe, gssize{-1}}}) {
+    JSCValue* value = jsc_context_evaluate(context, code, length);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      outcome = std::string("exception: ") + jsc_exception_get_message(exception);
+      g_object_unref(value);
+      break;
+    }
+    gchar* text = jsc_value_to_string(value);
+    outcome = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+  }
+  g_object_unref(context);
+  return outcome;
+}
+
+TEST(NotificationScript, AttachesToTheBridgeObjectAndCallsThePluginsCommands) {
+  const char* bridge = R"(var window = globalThis; var calls = [];
+    window.__PELMORA__ = { invoke: function (command, args) { calls.push([command, args]); return Promise.resolve(null); } };)";
+  EXPECT_EQ(run_script(bridge, R"(var n = window.__PELMORA__.notification;
+    [typeof n.isPermissionGranted(), typeof n.requestPermission().then];
+    n.sendNotification({ title: "t", body: "b" }); n.sendNotification("only a title"); n.sendNotification();
+    JSON.stringify(calls))"),
+            R"([["plugin:notification|is_permission_granted",{}],["plugin:notification|request_permission",{}],)"
+            R"(["plugin:notification|notify",{"options":{"title":"t","body":"b"}}],)"
+            R"(["plugin:notification|notify",{"options":{"title":"only a title"}}],)"
+            R"(["plugin:notification|notify",{"options":{}}]])");
+}
+
+TEST(NotificationScript, WithoutTheBridgeObjectItDoesNothing) {
+  EXPECT_EQ(run_script("var window = globalThis;", "typeof window.__PELMORA__"), "undefined");
+  EXPECT_EQ(run_script("var window = globalThis; window.__PELMORA__ = Object.freeze({ invoke: function () {} });",
+                       "typeof window.__PELMORA__.notification"),
+            "undefined");
 }
 
 // A tray image whose pixels differ in every channel, alpha included.
