@@ -120,6 +120,8 @@ TEST(PollResponseTest, ReadsTheAcceptedShapesAndRejectsTheRest) {
       {R"({"x":[1 2],"notifications":[]})", kRejected},
       {R"({"x":{"a" 1},"notifications":[]})", kRejected},
       {R"({"x":{"a":1 "b":2},"notifications":[]})", kRejected},
+      {R"({"x":{"a":1],"notifications":[]})", kRejected},
+      {R"({"x":[{"a":1]},"notifications":[]})", kRejected},
       {R"({notifications:[]})", kRejected},
       {R"({"x":{1:2},"notifications":[]})", kRejected},
       {R"({"notifications" []})", kRejected},
