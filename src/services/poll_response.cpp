@@ -1,35 +1,70 @@
 #include "services/poll_response.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelmora::services {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-
-// True when one of the eight bytes ends a plain run inside a string: '"', '\', a control
-// character or a non-ASCII byte.
-constexpr bool needs_attention(std::uint64_t w) {
-  const std::uint64_t quote = has_zero_byte(w ^ (kOnes * '"'));
-  const std::uint64_t backslash = has_zero_byte(w ^ (kOnes * '\\'));
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
-  return (quote | backslash | control | (w & kHighs)) != 0;
+// The first byte in [p, end) that ends a plain run inside a string: '"', '\', a control
+// character or a non-ASCII byte. Several bytes are looked at per step.
+const char* find_string_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+    // The movemask of v itself marks the bytes with the high bit set.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // Only the lowest marked byte is exact, which is the one wanted.
+      const std::uint64_t mask = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                                 ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
+      if (mask != 0) return p + std::countr_zero(mask) / 8;
+      p += 8;
+    }
+  }
+  while (p != end) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+    ++p;
+  }
+  return p;
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr auto kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::int8_t>(10 + i);
+    values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -177,9 +212,9 @@ class PollReader {
   bool read_notification_text(std::string& text) {
     skip_white_space();
     if (pos_ == end_ || *pos_ != '"') return wrong_type("a string");
-    std::string_view raw;
-    if (!read_string(StringUse::text, text, raw)) return false;
-    if (raw.data() != nullptr) text.assign(raw);
+    std::string_view read;
+    if (!read_string(StringUse::text, read)) return false;
+    text.assign(read);
     return true;
   }
 
@@ -212,9 +247,7 @@ class PollReader {
   bool read_key(std::string_view& key) {
     skip_white_space();
     if (pos_ == end_ || *pos_ != '"') return fail("expected a key string");
-    std::string_view raw;
-    if (!read_string(StringUse::key, key_buffer_, raw)) return false;
-    key = raw.data() != nullptr ? raw : std::string_view(key_buffer_);
+    if (!read_string(StringUse::key, key)) return false;
     skip_white_space();
     if (pos_ == end_ || *pos_ != ':') return fail("expected `:`");
     ++pos_;
@@ -259,9 +292,8 @@ class PollReader {
           opened = true;
           break;
         case '"': {
-          std::string unused;
-          std::string_view raw;
-          if (!read_string(StringUse::skip, unused, raw)) return false;
+          std::string_view unused;
+          if (!read_string(StringUse::skip, unused)) return false;
           break;
         }
         case 't':
@@ -303,9 +335,8 @@ class PollReader {
   bool skip_key() {
     skip_white_space();
     if (pos_ == end_ || *pos_ != '"') return fail("expected a key string");
-    std::string unused;
-    std::string_view raw;
-    if (!read_string(StringUse::skip, unused, raw)) return false;
+    std::string_view unused;
+    if (!read_string(StringUse::skip, unused)) return false;
     skip_white_space();
     if (pos_ == end_ || *pos_ != ':') return fail("expected `:`");
     ++pos_;
@@ -364,51 +395,48 @@ class PollReader {
     while (pos_ != end_ && is_digit(*pos_)) ++pos_;
   }
 
-  // Reads the string whose '"' is at pos_. Without escapes (for keys and texts) `raw` gets the
-  // bytes between the quotes and nothing is copied; with escapes `decoded` gets the resolved text.
-  bool read_string(StringUse use, std::string& decoded, std::string_view& raw) {
+  // Reads the string whose '"' is at pos_. `text` gets the bytes between the quotes when there
+  // is no escape (nothing copied), else the resolved text held in unescaped_; nothing for skip.
+  bool read_string(StringUse use, std::string_view& text) {
     ++pos_;
     const char* const start = pos_;
     const char* plain_from = pos_;
     bool escaped = false;
     for (;;) {
-      while (end_ - pos_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, pos_, 8);
-        if (needs_attention(word)) break;
-        pos_ += 8;
-      }
+      pos_ = find_string_special(pos_, end_);
       if (pos_ == end_) return fail("unexpected end of reply in a string");
       const auto byte = static_cast<unsigned char>(*pos_);
       if (byte == '"') {
         if (!escaped) {
-          raw = std::string_view(start, static_cast<std::size_t>(pos_ - start));
+          text = std::string_view(start, static_cast<std::size_t>(pos_ - start));
         } else if (use != StringUse::skip) {
-          decoded.append(plain_from, pos_);
+          unescaped_.append(plain_from, pos_);
+          text = unescaped_;
         }
         ++pos_;
         return true;
       }
       if (byte == '\\') {
         if (use != StringUse::skip) {
-          if (!escaped) decoded.clear();
-          decoded.append(plain_from, pos_);
+          if (!escaped) unescaped_.clear();
+          unescaped_.append(plain_from, pos_);
         }
         escaped = true;
-        if (!read_escape(use, decoded)) return false;
+        if (!read_escape(use)) return false;
         plain_from = pos_;
       } else if (byte < 0x20) {
         return fail("control character inside a string");
-      } else if (byte >= 0x80) {
-        if (!skip_utf8_sequence()) return false;
       } else {
-        ++pos_;
+        // Words of non-Latin text are runs of multi-byte sequences.
+        do {
+          if (!skip_utf8_sequence()) return false;
+        } while (pos_ != end_ && static_cast<unsigned char>(*pos_) >= 0x80);
       }
     }
   }
 
   // pos_ at the '\'.
-  bool read_escape(StringUse use, std::string& decoded) {
+  bool read_escape(StringUse use) {
     ++pos_;
     if (pos_ == end_) return fail("unexpected end of reply in an escape");
     char simple = 0;
@@ -426,7 +454,7 @@ class PollReader {
     }
     if (simple != 0) {
       ++pos_;
-      if (use != StringUse::skip) decoded.push_back(simple);
+      if (use != StringUse::skip) unescaped_.push_back(simple);
       return true;
     }
     ++pos_;
@@ -454,7 +482,7 @@ class PollReader {
       return fail("unpaired surrogate in a \\u escape");
     }
     // A lone surrogate in a key keeps its three-byte form: it can never equal a field name.
-    if (use != StringUse::skip) append_utf8(decoded, code_point);
+    if (use != StringUse::skip) append_utf8(unescaped_, code_point);
     return true;
   }
 
@@ -462,7 +490,7 @@ class PollReader {
     if (end_ - pos_ < 4) return fail("unexpected end of reply in a \\u escape");
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(pos_[i]);
+      const int digit = kHexValues[static_cast<unsigned char>(pos_[i])];
       if (digit < 0) return fail("invalid \\u escape");
       unit = (unit << 4) | static_cast<char32_t>(digit);
     }
@@ -555,7 +583,7 @@ class PollReader {
   const char* const end_;
   std::string problem_;
   const char* failed_at_ = nullptr;
-  std::string key_buffer_;
+  std::string unescaped_;  // reused for every string with escapes
   std::vector<std::uint64_t> containers_;
 };
 

@@ -221,10 +221,10 @@ TEST(PollResponseTest, ResolvesEscapesAndKeepsUtf8InTexts) {
 // Plain runs are passed over several bytes at a time, so each special byte is tried at every
 // offset of a long text.
 TEST(PollResponseTest, FindsSpecialBytesAtEveryOffsetOfALongText) {
-  for (std::size_t offset = 0; offset < 24; ++offset) {
+  for (std::size_t offset = 0; offset < 40; ++offset) {
     SCOPED_TRACE(offset);
     const std::string before(offset, 'x');
-    const std::string after(24 - offset, 'y');
+    const std::string after(40 - offset, 'y');
     const auto title = [&](std::string_view written) {
       const auto result = parse_poll_response(R"({"notifications":[[")" + before + std::string(written) + after +
                                               R"(","b"]]})");
