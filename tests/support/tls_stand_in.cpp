@@ -213,7 +213,8 @@ struct TlsStandIn::Shared {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
-  std::map<std::string, StandInHandler> handlers;
+  std::map<std::string, std::shared_ptr<StandInHandler>> handlers;
+  std::mutex handler_mutex;  // handlers run one at a time, so they may keep state
   std::vector<RecordedRequest> requests;
   std::size_t replies_ended = 0;
   std::size_t connections = 0;
@@ -324,7 +325,7 @@ struct TlsStandIn::Shared {
     const auto* connection_header = find_header(request.headers, "connection");
     const bool client_closes = connection_header != nullptr && equals_ignoring_case(*connection_header, "close");
 
-    StandInHandler handler;
+    std::shared_ptr<StandInHandler> handler;
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex);
@@ -334,7 +335,8 @@ struct TlsStandIn::Shared {
     }
     StandInReply reply;
     if (handler) {
-      reply = handler(request);
+      std::lock_guard serial(handler_mutex);
+      reply = (*handler)(request);
     } else {
       reply.status = 404;
     }
@@ -466,7 +468,7 @@ void TlsStandIn::stop() {
 
 void TlsStandIn::handle(std::string path, StandInHandler handler) {
   std::lock_guard lock(shared_->mutex);
-  shared_->handlers[std::move(path)] = std::move(handler);
+  shared_->handlers[std::move(path)] = std::make_shared<StandInHandler>(std::move(handler));
 }
 
 void TlsStandIn::handle(std::string path, StandInReply reply) {

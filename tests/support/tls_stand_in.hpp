@@ -69,6 +69,7 @@ class TlsStandIn {
   std::uint16_t port() const { return port_; }
 
   // Replies for requests to `path` (any method). Unscripted paths get 404 with an empty body.
+  // Handlers run on server threads, one at a time.
   void handle(std::string path, StandInHandler handler);
   void handle(std::string path, StandInReply reply);
 
