@@ -2,20 +2,15 @@
 
 #include <utility>
 
-#include "config/build_hosts.hpp"
-
 namespace pelmora::services {
-
-std::string push_service_address() {
-  return std::string("https://") + config::kPushServiceHost + "/functions/v1/community-social-push";
-}
 
 PushOutcome send_push_request(platform::HttpsClient& client, std::string_view session_token, std::string body,
                               bool read_body) {
   platform::HttpRequest request;
   request.method = platform::HttpMethod::post;
   request.url = push_service_address();
-  request.headers = {{"Content-Type", "application/json"}, {"X-Community-Token", std::string(session_token)}};
+  request.headers = {{std::string(kContentTypeHeader), std::string(kJsonContentType)},
+                     {std::string(kSessionTokenHeader), std::string(session_token)}};
   request.body = std::move(body);
   request.time_limit = kPushTimeLimit;
 

@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "platform/https_client.hpp"
+#include "services/push_protocol.hpp"
 
 namespace pelmora::services {
-
-inline constexpr std::chrono::seconds kPushTimeLimit{10};
 
 enum class PushOutcomeKind {
   failed,    // no reply: no connection, TLS failure, time limit, or a header the client refused
@@ -22,9 +21,6 @@ struct PushOutcome {
   std::string body;           // the accepted reply's whole body, when it was asked for and read whole
   bool body_read_ok = false;  // the body was asked for and read whole (false: reading it failed)
 };
-
-// "https://" + push service host + "/functions/v1/community-social-push".
-std::string push_service_address();
 
 // Sends `body` with the headers Content-Type (application/json) and X-Community-Token
 // (`session_token`, byte for byte) within 10 seconds, reading the accepted reply's body only when
