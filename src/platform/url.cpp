@@ -1,6 +1,8 @@
 #include "platform/url.hpp"
 
-#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/url_encoding.hpp"
@@ -86,7 +88,6 @@ class Parser {
  private:
   char32_t at(std::size_t index) const { return index < input_.size() ? input_[index] : kEof; }
   bool remaining_starts_with(char32_t c) const { return at(pointer_ + 1) == c; }
-  bool special() const { return special_; }
   bool is_separator(char32_t c) const { return c == U'/' || (special_ && c == U'\\'); }
 
   void shorten_path() {
@@ -359,7 +360,7 @@ std::expected<Url, UrlParseError> Parser::run() {
         if (c != kEof) append_percent_encoded(*url_.fragment, c, EncodeSet::fragment);
         break;
     }
-    if (c == kEof && pointer_ != static_cast<std::size_t>(-1) && pointer_ >= input_.size()) break;
+    if (c == kEof && pointer_ >= input_.size()) break;
   }
   finish();
   return std::move(url_);
