@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "shell/default_backend.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace pelmora::shell::gtk {
@@ -56,7 +57,7 @@ gboolean run_posted(gpointer data) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() = default;
+GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
 
 GtkBackend::~GtkBackend() {
   if (web_context_) g_object_unref(web_context_);
@@ -83,6 +84,7 @@ std::expected<void, Error> GtkBackend::initialise(const config::AppContext& cont
   if (std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") == nullptr) {
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   }
+  prepare_web_context(web_context_, context, options_.web_extension_dir.value_or(default_web_extension_dir()));
   notifications_ = std::make_shared<NoNotifications>();
   return {};
 }
