@@ -50,7 +50,8 @@ bool wait_until(const std::function<bool()>& done, double seconds = kWait) {
 const std::map<std::string, std::string>& other_origin_pages() {
   static const std::map<std::string, std::string> pages{
       {"/page.html",
-       "<!doctype html><title>other</title><script>window.seenWhileParsing = typeof window.__PELMORA__;</script>"},
+       "<!doctype html><title>other</title><script>window.seenWhileParsing = [typeof window.__PELMORA__, "
+       "typeof (window.__PELMORA__ || {}).notification];</script>"},
       // Tells its parent what it can reach, then tries the parent's bridge anyway.
       {"/frame.html", R"(<!doctype html><script>
 const facts = { bridge: typeof window.__PELMORA__, webkit: typeof window.webkit };
@@ -220,10 +221,10 @@ TEST_F(BridgeBackend, DeliversTheCallWithItsWindowAndTheCallingPagesUrl) {
   EXPECT_EQ(invoke_from_page(view_, "bare", nullptr).at("ok"), true);
   ASSERT_EQ(calls_.size(), 2u);
 
-  // The URL is read when the call is made: after navigating, the new document's. The bridge is
-  // there before the page's own scripts run.
+  // The URL is read when the call is made: after navigating, the new document's. Both page scripts
+  // are there before the page's own scripts run.
   ASSERT_TRUE(load(view_, kOtherPage));
-  EXPECT_EQ(run_in_page(view_, "return window.seenWhileParsing;"), R"("object")");
+  EXPECT_EQ(run_in_page(view_, "return window.seenWhileParsing;"), R"(["object","object"])");
   EXPECT_EQ(invoke_from_page(view_, "probe").at("ok"), true);
   ASSERT_EQ(calls_.size(), 3u);
   EXPECT_EQ(calls_.back().message.page_url, kOtherPage);
