@@ -1,0 +1,13 @@
+#pragma once
+#include "config/app_context.hpp"
+
+namespace pelmora::config {
+
+// Builds the whole compiled-in configuration. Runs once, on the configuration thread; a compiled-in
+// text that fails to parse is a fatal stop of that thread.
+AppContext build_app_context(AssetTable assets);
+
+// The address of the remote front end's page: https, the allowed web host, "/community-games".
+std::string page_url_text();
+
+}  // namespace pelmora::config

@@ -1,0 +1,13 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "config/app_context.hpp"
+
+namespace pelmora::config {
+
+// MAJOR.MINOR.PATCH with optional -PRE-RELEASE and +BUILD parts, as semantic versioning defines them.
+std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+
+}  // namespace pelmora::config

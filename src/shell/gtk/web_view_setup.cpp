@@ -1,0 +1,19 @@
+#include "shell/gtk/web_view_setup.hpp"
+
+#include "shell/gtk/gtk_backend.hpp"
+
+namespace pelmora::shell::gtk {
+
+WebKitWebView* create_web_view(GtkBackend& backend, const config::WindowSettings& settings) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
+  if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  if (settings.devtools) webkit_settings_set_enable_developer_extras(web_settings, *settings.devtools);
+  return view;
+}
+
+}  // namespace pelmora::shell::gtk
