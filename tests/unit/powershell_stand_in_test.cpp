@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/open_external.hpp"
 #include "platform/escape_single_quotes.hpp"
 #include "platform/powershell_command.hpp"
 #include "support/paths.hpp"
@@ -148,7 +149,7 @@ class StandIn : public ::testing::Test {
 
 TEST_F(StandIn, HandsTheLinkToTheDesktopHandler) {
   const std::string link = "https://pelmora.example/login?a=1#it's-O\u2019Brien";
-  const Outcome outcome = run(link_line("Start-Process '" + escape_single_quotes(link) + "'"));
+  const Outcome outcome = run(pelmora::host::open_external_command(link).arguments);
   EXPECT_EQ(outcome.status, 0) << outcome.error_output;
   EXPECT_EQ(wait_for_file(opened()), "1\n" + link + "\n");
 }
