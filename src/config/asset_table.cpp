@@ -24,7 +24,9 @@ const std::array<AssetEntry, 1>& table() {
   return entries;
 }
 
-std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stored) {
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::uint8_t> stored) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
@@ -46,13 +48,11 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
   }
 }
 
-}  // namespace
-
 AssetTable::AssetTable() : asset_entries_(table()) {}
 
 std::optional<std::vector<std::uint8_t>> AssetTable::read(std::string_view path) const {
   for (const AssetEntry& entry : asset_entries_) {
-    if (entry.path == path) return decompress(entry.stored);
+    if (entry.path == path) return decompress_asset(entry.stored);
   }
   return std::nullopt;
 }

@@ -13,6 +13,9 @@ struct AssetEntry {
   std::span<const std::uint8_t> stored;  // a complete Brotli stream
 };
 
+// A whole Brotli stream decompressed in pieces of up to 4,096 bytes; none when it is invalid or cut short.
+std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::uint8_t> stored);
+
 class AssetTable {
  public:
   // Refers to compiled-in data only; allocates nothing.

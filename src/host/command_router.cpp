@@ -1,6 +1,10 @@
 #include "host/command_router.hpp"
 
+#include <memory>
 #include <string_view>
+
+#include "platform/tasks.hpp"
+#include "services/register_background.hpp"
 
 namespace pelmora::host {
 namespace {
@@ -32,6 +36,12 @@ bool handle_command(shell::CommandRequest&& request) {
   if (command == kAppVersion) {
     shell::CommandRequest call = std::move(request);
     call.reply().reply_text(std::string("1.0.0"));
+    return true;
+  }
+  if (command == kRegisterBackground) {
+    // The task owns the call, reply channel included, and answers it when the network work ends.
+    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
+    platform::spawn_detached([call] { services::register_background_task(std::move(*call)); });
     return true;
   }
   return false;

@@ -52,6 +52,10 @@ std::expected<std::shared_ptr<Window>, Error> GtkWebWindow::create(GtkBackend& b
   self->web_view_ = create_web_view(backend, settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->web_view_));
 
+  if (settings.center) {
+    // GTK centres the client area; once the frame's size is known, centre the whole frame.
+    g_signal_connect(widget, "map-event", G_CALLBACK(&GtkWebWindow::on_first_map), self.get());
+  }
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), self.get());
   g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkWebWindow::on_configure), self.get());
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus), self.get());
@@ -104,6 +108,17 @@ bool GtkWebWindow::dispatch(WindowEvent::Kind kind) {
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return static_cast<GtkWebWindow*>(self)->dispatch(WindowEvent::Kind::close_requested) ? TRUE : FALSE;
+}
+
+gboolean GtkWebWindow::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&GtkWebWindow::on_first_map), self);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &area);
+  gtk_window_move(GTK_WINDOW(widget), area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+  return FALSE;
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {

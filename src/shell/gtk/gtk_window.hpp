@@ -35,6 +35,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   bool dispatch(WindowEvent::Kind kind);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self);
 

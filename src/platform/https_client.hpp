@@ -1,0 +1,105 @@
+#pragma once
+// HTTPS requests over one reusable connection cache. Certificates are always verified against the
+// system trust store; redirects are followed up to 10 times and only to https addresses.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmora::platform {
+
+enum class HttpMethod { get, post };
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;                  // absolute https address
+  std::vector<HttpHeader> headers;  // sent in this order, after those the client adds itself
+  std::optional<std::string> body;  // POST only; sent byte for byte
+  // Total limit for connecting, sending, waiting and reading the whole body; overrides the client's.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct HttpsResponse {
+  int status = 0;
+  std::optional<std::uint64_t> announced_length;  // Content-Length of the final response
+  std::string body;
+};
+
+enum class HttpErrorKind {
+  client_setup,     // the client could not be built
+  invalid_request,  // refused before anything was sent (address, header, body on GET)
+  connect,          // no connection (name, refused, unreachable)
+  tls,              // handshake or certificate failure
+  timed_out,        // the total time limit ran out
+  redirect,         // too many redirects, or one to a scheme other than https
+  transport,        // any other failure on the wire, a broken or short body included
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::transport;
+  bool during_body = false;  // the response's status had been handed over when the failure came
+  std::string detail;        // for debugging only
+};
+
+struct HttpsClientSettings {
+  std::optional<std::chrono::milliseconds> time_limit;  // per request; none by default
+};
+
+enum class StreamEnd { completed, stopped };
+
+// One client keeps its connections open between requests. Used by one thread at a time.
+class HttpsClient {
+ public:
+  // Called once with the final response's status and announced length, before any of its body.
+  using ResponseSink = std::function<bool(int status, std::optional<std::uint64_t> announced_length)>;
+  // Called with each piece of the body as it arrives.
+  using DataSink = std::function<bool(std::span<const char> data)>;
+
+  static std::expected<HttpsClient, HttpError> create(const HttpsClientSettings& settings = {});
+
+  HttpsClient(HttpsClient&&) noexcept;
+  HttpsClient& operator=(HttpsClient&&) noexcept;
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+  ~HttpsClient();
+
+  // Sends the request and reads the whole reply. Any status is a response, not an error.
+  // Runs on the calling thread; blocks.
+  std::expected<HttpsResponse, HttpError> send(const HttpRequest& request);
+
+  // Sends the request and hands the reply over piece by piece. A sink answering false stops the
+  // transfer at once (StreamEnd::stopped); the client stays usable.
+  std::expected<StreamEnd, HttpError> send_streaming(const HttpRequest& request, const ResponseSink& on_response,
+                                                     const DataSink& on_data);
+
+ private:
+  struct Impl;
+  explicit HttpsClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when a header name is a non-empty run of visible bytes without ':' (bytes from 0x80 pass).
+bool is_valid_header_name(std::string_view name);
+// True when a header value holds no control character other than tab and no 0x7F.
+bool is_valid_header_value(std::string_view value);
+
+// For tests only: an extra trusted CA bundle file and "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
+// routes, applied to every request sent afterwards. Empty fields restore the defaults.
+struct HttpsTestOverrides {
+  std::string ca_file;
+  std::vector<std::string> connect_to;
+};
+void set_https_test_overrides(HttpsTestOverrides overrides);
+
+}  // namespace pelmora::platform

@@ -1,0 +1,106 @@
+#pragma once
+// A real HTTPS/1.1 server on 127.0.0.1 for tests, with a certificate authority made at start.
+// Its leaf certificate names the build's web host, its push host, localhost and 127.0.0.1;
+// overrides() routes both hosts on port 443 to it and trusts its authority. Replies are
+// scripted per path; every request is recorded with its headers in the order sent and its
+// exact body. Thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/https_client.hpp"
+
+namespace pelmora::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // target without the query
+  HeaderList headers;  // in the order sent; values without surrounding blanks
+  std::string body;    // exact bytes
+  std::size_t connection = 0;  // which accepted connection carried it, counted from 1
+  bool reply_finished = false;  // the whole scripted reply was written (false: the client left)
+};
+
+struct StandInReply {
+  int status = 200;  // below 200: sent as an interim reply, then the connection is closed
+  HeaderList headers;  // sent before the framing header the stand-in adds itself
+  std::string body;
+  std::optional<std::uint64_t> announced_length;  // Content-Length, when it should differ from the body
+  bool no_length = false;  // neither Content-Length nor chunks: the body ends when the connection closes
+  std::chrono::milliseconds delay_before_headers{0};
+  std::chrono::milliseconds delay_per_chunk{0};  // pause before each piece of the body
+  std::size_t chunk_size = 16384;
+  std::optional<std::size_t> drop_after;  // close the connection abruptly after this many body bytes
+  bool close_after = false;               // close the connection (cleanly) after this reply
+};
+
+inline StandInReply make_reply(int status, std::string body = {}, HeaderList headers = {}) {
+  StandInReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.headers = std::move(headers);
+  return reply;
+}
+
+using StandInHandler = std::function<StandInReply(const RecordedRequest&)>;
+
+class TlsStandIn {
+ public:
+  // Listens on a free port of 127.0.0.1 and serves until stopped or destroyed.
+  static std::expected<std::unique_ptr<TlsStandIn>, std::string> start();
+  ~TlsStandIn();
+  TlsStandIn(const TlsStandIn&) = delete;
+  TlsStandIn& operator=(const TlsStandIn&) = delete;
+
+  // Closes the listener and every open connection, and waits for all server threads.
+  void stop();
+
+  std::uint16_t port() const { return port_; }
+
+  // Replies for requests to `path` (any method). Unscripted paths get 404 with an empty body.
+  // Handlers run on server threads, one at a time.
+  void handle(std::string path, StandInHandler handler);
+  void handle(std::string path, StandInReply reply);
+
+  std::vector<RecordedRequest> requests() const;
+  // Waits until `count` replies have ended (written whole or given up); false on `limit`.
+  bool wait_for_replies(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::size_t connections() const;  // accepted TCP connections
+  std::size_t handshakes() const;   // completed TLS handshakes
+
+  // PEM file trusting the stand-in's authority; removed when the stand-in is destroyed.
+  const std::string& ca_file() const { return ca_file_; }
+  // "HOST:443:127.0.0.1:PORT" for the web host, the push host and localhost.
+  std::vector<std::string> connect_to() const;
+  platform::HttpsTestOverrides overrides() const { return {ca_file(), connect_to()}; }
+
+  struct Shared;
+
+ private:
+  TlsStandIn() = default;
+  std::uint16_t port_ = 0;
+  std::string ca_file_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Installs overrides for the lifetime of the guard and restores the defaults after it.
+class ScopedHttpsOverrides {
+ public:
+  explicit ScopedHttpsOverrides(platform::HttpsTestOverrides overrides);
+  ~ScopedHttpsOverrides();
+  ScopedHttpsOverrides(const ScopedHttpsOverrides&) = delete;
+  ScopedHttpsOverrides& operator=(const ScopedHttpsOverrides&) = delete;
+};
+
+}  // namespace pelmora::testing
