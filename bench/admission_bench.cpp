@@ -64,6 +64,16 @@ void RemoteHits(benchmark::State& state) {
 }
 BENCHMARK(RemoteHits);
 
+// Every call from a page URL not seen just before, so each one is parsed afresh.
+void RemoteHitsNewPages(benchmark::State& state) {
+  std::vector<Call> calls;
+  for (int page = 0; page < 64; ++page) {
+    calls.push_back({"pelmora_install_windows_update", "main", PageOrigin::remote(kPage + std::to_string(page))});
+  }
+  run(state, calls);
+}
+BENCHMARK(RemoteHitsNewPages);
+
 void Misses(benchmark::State& state) {
   run(state, {{"plugin:window|close", "main", PageOrigin::remote(kPage)},
               {"plugin:notification|notify", "main", PageOrigin::local()},

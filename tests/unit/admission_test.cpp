@@ -95,6 +95,20 @@ TEST(Admission, EveryGrantedKeyIsAdmittedFromBothOriginsInTheMainWindowOnly) {
   }
 }
 
+// Parsed page URLs are reused between calls; answers must not depend on which pages called before.
+TEST(Admission, AnswersStayTheSameWhilePagesTakeTurns) {
+  const std::pair<std::string, bool> pages[] = {
+      {"https://" + kHost + "/a", true}, {"https://other.example/a", false}, {"https://" + kHost + "/b", true},
+      {"http://" + kHost + "/a", false}, {"https://" + kHost + "/c", true},  {"https://" + kHost + ":8443/a", false},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [url, admitted] : pages) {
+      EXPECT_EQ(admitting(authority(), "pelmora_app_version", "main", PageOrigin::remote(url)).has_value(), admitted)
+          << url << " in round " << round;
+    }
+  }
+}
+
 TEST(Admission, RefusalCarriesTheShellTextAndLocalCallsAreAlwaysTested) {
   const auto refused = admit_command_call(authority(), "plugin:window|close", "main", "main", PageOrigin::local());
   ASSERT_FALSE(refused);

@@ -208,9 +208,8 @@ Outcome run_case(const json& entry) {
   } else if (arguments[0].is_string()) {
     std::optional<std::string> base;
     if (arguments.size() > 1 && arguments[1].is_string()) base = arguments[1].get<std::string>();
-    if (arguments.size() > 2 && arguments[2].is_object() && arguments.size() > 1 && arguments[1].is_object()) {
-      return unsupported("two option arguments");
-    }
+    if (arguments.size() > 2 && arguments[1].is_object())
+      return unsupported("arguments out of the constructor's order");
     pattern = UrlPattern::from_string(arguments[0].get<std::string>(), base, options);
   } else {
     if (arguments.size() > 1 && arguments[1].is_string()) return unsupported("a base URL beside a component object");
@@ -262,8 +261,11 @@ TEST(UrlPatternConformance, CasesThatThisLayerSupportsPass) {
   for (const auto& [form, tally] : tallies) {
     std::cout << form << ": " << tally.passed << " of " << tally.supported << " pass, " << tally.skipped
               << " not supported\n";
-    for (const std::string& failure : tally.failures) std::cout << "  FAIL " << failure << "\n";
+    for (const std::string& failure : tally.failures) ADD_FAILURE() << form << ": " << failure;
   }
+  // The cases left out need a relative URL resolved against a base, or JavaScript argument handling.
+  EXPECT_GE(tallies["constructor string"].supported, 64);
+  EXPECT_GE(tallies["component object"].supported, 295);
 }
 
 }  // namespace

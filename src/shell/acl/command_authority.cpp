@@ -1,27 +1,54 @@
 #include "shell/acl/command_authority.hpp"
 
+#include <array>
+
 #include "platform/url.hpp"
 
 namespace pelmora::shell {
 namespace {
 
-// The page's URL is parsed at most once per call, and only when a remote grant asks for it.
+// A page makes its calls from one URL, and parsing dominates the cost of a call, so each thread
+// keeps the last few URLs it parsed (a failed parse included).
+const platform::Url* parsed_page_url(std::string_view text) {
+  struct Entry {
+    std::string text;
+    std::optional<platform::Url> url;
+    bool used = false;
+  };
+  thread_local std::array<Entry, 4> entries;
+  thread_local std::size_t next = 0;
+  for (const Entry& entry : entries) {
+    if (entry.used && entry.text == text) return entry.url ? &*entry.url : nullptr;
+  }
+  Entry& entry = entries[next];
+  next = (next + 1) % entries.size();
+  entry.text.assign(text);
+  entry.used = true;
+  if (auto url = platform::parse_url(text)) {
+    entry.url = std::move(*url);
+  } else {
+    entry.url.reset();
+  }
+  return entry.url ? &*entry.url : nullptr;
+}
+
+// The page's URL is looked up at most once per call, and only when a remote grant asks for it.
 class PageUrl {
  public:
   explicit PageUrl(const PageOrigin& origin) : origin_(origin) {}
 
   const platform::Url* get() {
-    if (!attempted_) {
-      attempted_ = true;
-      if (auto url = platform::parse_url(origin_.url())) url_ = std::move(*url);
+    if (!looked_up_) {
+      looked_up_ = true;
+      url_ = parsed_page_url(origin_.url());
     }
-    return url_ ? &*url_ : nullptr;
+    return url_;
   }
 
  private:
   const PageOrigin& origin_;
-  bool attempted_ = false;
-  std::optional<platform::Url> url_;
+  bool looked_up_ = false;
+  const platform::Url* url_ = nullptr;
 };
 
 bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {

@@ -23,11 +23,18 @@ struct Span {
   bool defined = false;
 };
 
-bool is_line_terminator_at(std::string_view text, std::size_t pos) {
-  if (text[pos] == '\n' || text[pos] == '\r') return true;
-  // U+2028 and U+2029
-  return text.substr(pos, 2) == "\xE2\x80" && pos + 2 < text.size() &&
-         (text[pos + 2] == '\xA8' || text[pos + 2] == '\xA9');
+// Where a "." run starting at `pos` has to stop: the first line terminator (LF, CR, U+2028,
+// U+2029) or the end of the text.
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '\n' || c == '\r') return pos;
+    if (c == '\xE2' && pos + 2 < text.size() && text[pos + 1] == '\x80' &&
+        (text[pos + 2] == '\xA8' || text[pos + 2] == '\xA9')) {
+      return pos;
+    }
+  }
+  return pos;
 }
 
 // Backtracking matcher over a part list. It tries the alternatives in the order the standard's
@@ -78,9 +85,7 @@ class Matcher {
         return false;
       }
       case PatternPartType::full_wildcard: {
-        std::size_t limit = pos;
-        while (limit < size && !is_line_terminator_at(input_, limit)) limit = utf8::next(input_, limit);
-        for (std::size_t end = limit;; --end) {
+        for (std::size_t end = line_end(input_, pos);; --end) {
           if ((end == size || (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) && f(end)) return true;
           if (end == pos) return false;
         }
@@ -576,10 +581,7 @@ bool UrlPatternComponent::matches(std::string_view input) const {
     case Shape::exact:
       return input == parts_[0].value;
     case Shape::anything:
-      for (std::size_t i = 0; i < input.size(); ++i) {
-        if (is_line_terminator_at(input, i)) return false;
-      }
-      return true;
+      return line_end(input, 0) == input.size();
     case Shape::general:
       break;
   }
