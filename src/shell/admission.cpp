@@ -1,14 +1,11 @@
 #include "shell/admission.hpp"
 
-#include "platform/url.hpp"
+#include "shell/local_origin.hpp"
 
 namespace pelmora::shell {
 
 PageOrigin classify_page(std::string_view page_url) {
-  if (const auto url = platform::parse_url(page_url);
-      url && url->scheme == kLocalOriginScheme && url->host == kLocalOriginHost) {
-    return PageOrigin::local();
-  }
+  if (is_local_origin_url(page_url)) return PageOrigin::local();
   return PageOrigin::remote(std::string(page_url));
 }
 

@@ -8,10 +8,6 @@
 
 namespace pelmora::shell {
 
-// The origin from which the shell serves the program's packaged files: scheme and host.
-inline constexpr std::string_view kLocalOriginScheme = "pelmora";
-inline constexpr std::string_view kLocalOriginHost = "localhost";
-
 // Local when the page comes from the shell's local origin, otherwise remote with its full URL.
 PageOrigin classify_page(std::string_view page_url);
 

@@ -338,8 +338,7 @@ TEST_F(BridgeApp, AnswersTheProgramsAndTheShellsCommands) {
   EXPECT_EQ(seen[1], settled(true, "1.0.3"));
 }
 
-// Disabled until the grants' test replaces the admission that admits every call.
-TEST_F(BridgeApp, DISABLED_RefusesWhatNoGrantAdmits) {
+TEST_F(BridgeApp, RefusesWhatNoGrantAdmits) {
   std::vector<json> seen;
   run_app([&](WebKitWebView* view) {
     seen.push_back(invoke_from_page(view, "pelmora_app_versio"));
