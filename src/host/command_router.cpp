@@ -1,6 +1,10 @@
 #include "host/command_router.hpp"
 
+#include <memory>
 #include <string_view>
+
+#include "platform/tasks.hpp"
+#include "services/install_update.hpp"
 
 namespace pelmora::host {
 namespace {
@@ -32,6 +36,12 @@ bool handle_command(shell::CommandRequest&& request) {
   if (command == kAppVersion) {
     shell::CommandRequest call = std::move(request);
     call.reply().reply_text(std::string("1.0.0"));
+    return true;
+  }
+  if (command == kInstallWindowsUpdate) {
+    platform::spawn_detached([call = std::make_shared<shell::CommandRequest>(std::move(request))] {
+      services::install_windows_update_task(std::move(*call));
+    });
     return true;
   }
   return false;
