@@ -5,6 +5,7 @@
 
 #include "platform/tasks.hpp"
 #include "services/install_update.hpp"
+#include "services/register_background.hpp"
 
 namespace pelmora::host {
 namespace {
@@ -38,10 +39,15 @@ bool handle_command(shell::CommandRequest&& request) {
     call.reply().reply_text(std::string("1.0.0"));
     return true;
   }
+  if (command == kRegisterBackground) {
+    // The task owns the call, reply channel included, and answers it when the network work ends.
+    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
+    platform::spawn_detached([call] { services::register_background_task(std::move(*call)); });
+    return true;
+  }
   if (command == kInstallWindowsUpdate) {
-    platform::spawn_detached([call = std::make_shared<shell::CommandRequest>(std::move(request))] {
-      services::install_windows_update_task(std::move(*call));
-    });
+    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
+    platform::spawn_detached([call] { services::install_windows_update_task(std::move(*call)); });
     return true;
   }
   return false;

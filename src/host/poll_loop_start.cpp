@@ -1,8 +1,12 @@
 #include "host/poll_loop_start.hpp"
 
+#include "platform/tasks.hpp"
+#include "services/notification_poll_loop.hpp"
+
 namespace pelmora::host {
 
-// The polling loop joins here once the push service's client lands.
-void start_notification_poll_loop(const shell::AppHandle&) {}
+void start_notification_poll_loop(const shell::AppHandle& app) {
+  platform::spawn_detached([app] { services::notification_poll_loop(app); });
+}
 
 }  // namespace pelmora::host

@@ -1,7 +1,6 @@
 #include "host/tray_and_window.hpp"
 
 #include "config/app_context.hpp"
-#include "host/poll_loop_start.hpp"
 #include "shell/tray.hpp"
 
 namespace pelmora::host {
@@ -12,12 +11,15 @@ constexpr char kQuitLabel[] = "خروج نهائي";
 
 }  // namespace
 
-std::expected<void, shell::Error> setup(const shell::AppHandle& app) {
-  auto open_item = shell::new_menu_item("open", kOpenLabel, true, std::nullopt);
+std::expected<void, shell::Error> setup(const shell::AppHandle& app) { return setup_with(app, SetupSeams{}); }
+
+// Handles are shared: whatever a failing step leaves behind is released on return.
+std::expected<void, shell::Error> setup_with(const shell::AppHandle& app, const SetupSeams& seams) {
+  auto open_item = seams.new_menu_item("open", kOpenLabel, true, std::nullopt);
   if (!open_item) return std::unexpected(open_item.error());
-  auto quit_item = shell::new_menu_item("quit", kQuitLabel, true, std::nullopt);
+  auto quit_item = seams.new_menu_item("quit", kQuitLabel, true, std::nullopt);
   if (!quit_item) return std::unexpected(quit_item.error());
-  auto menu = shell::new_menu({*open_item, *quit_item});
+  auto menu = seams.new_menu({*open_item, *quit_item});
   if (!menu) return std::unexpected(menu.error());
 
   shell::TrayIconBuilder tray(app);
@@ -32,7 +34,7 @@ std::expected<void, shell::Error> setup(const shell::AppHandle& app) {
     });
   }
 
-  start_notification_poll_loop(app);
+  seams.start_poll_loop(app);
   return {};
 }
 

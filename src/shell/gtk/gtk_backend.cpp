@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "shell/default_backend.hpp"
+#include "shell/gtk/desktop_notifications.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace pelmora::shell::gtk {
@@ -26,23 +28,6 @@ bool namespaces_available() {
 std::string user_dir(const char* base, const std::string& identifier) {
   return std::string(base) + "/" + identifier;
 }
-
-class NoTrayIcon : public TrayIcon {
- public:
-  explicit NoTrayIcon(std::string id) : id_(std::move(id)) {}
-  const std::string& id() const override { return id_; }
-  void remove() override {}
-
- private:
-  std::string id_;
-};
-
-class NoNotifications : public NotificationSink {
- public:
-  std::expected<void, Error> show(const NotificationData&) override {
-    return std::unexpected(Error{"desktop notifications are not available"});
-  }
-};
 
 struct Posted {
   std::function<void()> work;
@@ -83,7 +68,10 @@ std::expected<void, Error> GtkBackend::initialise(const config::AppContext& cont
   if (std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") == nullptr) {
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   }
-  notifications_ = std::make_shared<NoNotifications>();
+  notifications_ = std::make_shared<DesktopNotifications>(
+      DesktopNotifications::Settings{.app_name = context.config.product_name,
+                                     .desktop_entry = identifier,
+                                     .main_thread = main_thread_});
   return {};
 }
 
@@ -91,9 +79,9 @@ std::expected<std::shared_ptr<Window>, Error> GtkBackend::create_window(const co
   return GtkWebWindow::create(*this, settings);
 }
 
-std::expected<std::shared_ptr<TrayIcon>, Error> GtkBackend::create_tray_icon(TraySpec spec,
-                                                                             std::function<void(const MenuEvent&)>) {
-  return std::make_shared<NoTrayIcon>(spec.id);
+std::expected<std::shared_ptr<TrayIcon>, Error> GtkBackend::create_tray_icon(
+    TraySpec spec, std::function<void(const MenuEvent&)> on_menu) {
+  return create_gtk_tray_icon(choose_tray_kind(), spec, context_->config.identifier, std::move(on_menu));
 }
 
 std::shared_ptr<NotificationSink> GtkBackend::notification_sink() { return notifications_; }

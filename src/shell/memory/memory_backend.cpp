@@ -11,26 +11,26 @@ std::expected<void, Error> outcome(bool fail, const char* what) {
 }  // namespace
 
 std::expected<void, Error> MemoryWindow::show() {
-  if (fail_) return outcome(true, "show");
+  if (fails("show")) return outcome(true, "show");
   visible_ = true;
   return {};
 }
 
 std::expected<void, Error> MemoryWindow::hide() {
-  if (fail_) return outcome(true, "hide");
+  if (fails("hide")) return outcome(true, "hide");
   visible_ = false;
   focused_ = false;
   return {};
 }
 
 std::expected<void, Error> MemoryWindow::unminimize() {
-  if (fail_) return outcome(true, "unminimize");
+  if (fails("unminimize")) return outcome(true, "unminimize");
   minimized_ = false;
   return {};
 }
 
 std::expected<void, Error> MemoryWindow::set_focus() {
-  if (fail_) return outcome(true, "set_focus");
+  if (fails("set_focus")) return outcome(true, "set_focus");
   focused_ = true;
   return {};
 }

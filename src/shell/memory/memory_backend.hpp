@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,8 @@ class MemoryWindow : public Window {
   bool destroyed() const { return destroyed_; }
   // Makes every operation fail from now on.
   void fail_operations() { fail_ = true; }
+  // Makes one operation ("show", "hide", "unminimize", "set_focus") fail from now on.
+  void fail_operation(std::string name) { failing_.insert(std::move(name)); }
 
  private:
   config::WindowSettings settings_;
@@ -46,6 +50,9 @@ class MemoryWindow : public Window {
   bool focused_ = true;
   bool destroyed_ = false;
   bool fail_ = false;
+  std::set<std::string, std::less<>> failing_;
+
+  bool fails(std::string_view operation) const { return fail_ || failing_.contains(operation); }
 };
 
 class MemoryTrayIcon : public TrayIcon {

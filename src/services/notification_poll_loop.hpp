@@ -1,0 +1,26 @@
+#pragma once
+// The background loop that turns the push service's waiting notifications into desktop notifications.
+#include <chrono>
+#include <cstddef>
+
+#include "platform/https_client.hpp"
+#include "shell/app.hpp"
+
+namespace pelmora::services {
+
+inline constexpr std::chrono::seconds kPollWait{4};
+inline constexpr std::size_t kShownPerReply = 20;
+inline constexpr std::size_t kShownTitleChars = 160;
+inline constexpr std::size_t kShownBodyChars = 500;
+
+// One cycle after its wait: copies the registration under the lock (a poisoned lock counts as
+// none), polls with it, and shows at most the first 20 notifications of an accepted, readable
+// reply, texts cut to 160 and 500 characters. Every failure ends the cycle in silence.
+// Runs on a worker task; blocks up to the poll's time limit plus the showing.
+void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client);
+
+// Waits 4 seconds before every cycle, for ever, on one client for the loop's whole life.
+// Runs on a worker task of its own; never returns.
+[[noreturn]] void notification_poll_loop(shell::AppHandle app);
+
+}  // namespace pelmora::services

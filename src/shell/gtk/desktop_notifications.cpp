@@ -1,0 +1,111 @@
+#include "shell/gtk/desktop_notifications.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace pelmora::shell::gtk {
+namespace {
+
+constexpr char kObjectPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+Error error_from(GError* error, const char* what) {
+  Error failure{std::string(what) + ": " + (error ? error->message : "unknown failure")};
+  if (error) g_error_free(error);
+  return failure;
+}
+
+std::string valid_utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// Asks the service what it supports; nullopt when it did not answer in time.
+std::optional<bool> reads_body_markup(GDBusConnection* bus, const std::string& service, int timeout_ms) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), kObjectPath, kInterface, "GetCapabilities",
+                                                nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+                                                nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  const gchar** capabilities = nullptr;
+  g_variant_get(reply, "(^a&s)", &capabilities);
+  bool markup = false;
+  for (const gchar** each = capabilities; each && *each; ++each) {
+    if (g_str_equal(*each, "body-markup")) markup = true;
+  }
+  g_free(capabilities);
+  g_variant_unref(reply);
+  return markup;
+}
+
+}  // namespace
+
+std::expected<void, Error> DesktopNotifications::show(const NotificationData& data) {
+  if (std::this_thread::get_id() != settings_.main_thread) return send(data);
+  try {
+    std::thread([self = shared_from_this(), data] { (void)self->send(data); }).detach();
+  } catch (const std::system_error& failure) {
+    return std::unexpected(Error{std::string("cannot start a thread for the notification: ") + failure.what()});
+  }
+  return {};
+}
+
+std::expected<void, Error> DesktopNotifications::send(const NotificationData& data) {
+  const Clock::time_point deadline = Clock::now() + settings_.answer_timeout;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return std::unexpected(error_from(error, "no session bus"));
+
+  std::optional<bool> markup;
+  {
+    std::lock_guard lock(mutex_);
+    markup = body_markup_;
+  }
+  if (!markup) {
+    markup = reads_body_markup(bus, settings_.service, milliseconds_left(deadline));
+    if (markup) {
+      std::lock_guard lock(mutex_);
+      body_markup_ = markup;
+    }
+  }
+
+  const std::string summary = valid_utf8(data.title.value_or(""));
+  std::string body = valid_utf8(data.body.value_or(""));
+  // A service that reads markup would otherwise swallow "<" and "&" in plain text.
+  if (markup.value_or(false)) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    body = escaped;
+    g_free(escaped);
+  }
+
+  const int timeout_ms = milliseconds_left(deadline);
+  if (timeout_ms == 0) {
+    g_object_unref(bus);
+    return std::unexpected(Error{"the notification service did not answer in time"});
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(settings_.desktop_entry.c_str()));
+  const gchar* const no_actions[] = {nullptr};
+  GVariant* arguments = g_variant_new("(susss^asa{sv}i)", settings_.app_name.c_str(), 0u, "", summary.c_str(),
+                                      body.c_str(), no_actions, &hints, -1);
+  GVariant* reply = g_dbus_connection_call_sync(bus, settings_.service.c_str(), kObjectPath, kInterface, "Notify",
+                                                arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+                                                nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) return std::unexpected(error_from(error, "the notification service refused"));
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace pelmora::shell::gtk

@@ -1,0 +1,219 @@
+#include "shell/gtk/gtk_tray.hpp"
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pelmora::shell::gtk {
+namespace {
+
+// Waits at most this long for the bus to say whether a watcher is there.
+constexpr int kWatcherQueryTimeoutMs = 1000;
+
+struct ItemBinding {
+  std::string id;
+  MenuSink sink;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  const auto* binding = static_cast<const ItemBinding*>(data);
+  // The handler may end the program or rebuild menus; keep our own copies.
+  const MenuEvent event{binding->id};
+  const MenuSink sink = binding->sink;
+  if (sink) sink(event);
+}
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
+
+GdkPixbuf* pixbuf_from(const config::IconImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.pixel_width),
+                                static_cast<int>(image.pixel_height), static_cast<int>(image.pixel_width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+bool write_png(const config::IconImage& image, const std::string& path) {
+  GdkPixbuf* pixbuf = pixbuf_from(image);
+  if (!pixbuf) return false;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  bool written = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  written = written && g_file_set_contents_full(path.c_str(), buffer, static_cast<gssize>(size),
+                                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return written;
+}
+
+// X requests are buffered; the process may end right after a removal.
+void flush_display() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+}  // namespace
+
+TrayKind choose_tray_kind() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return TrayKind::xembed;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kWatcherQueryTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return TrayKind::xembed;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned ? TrayKind::status_notifier_item : TrayKind::xembed;
+}
+
+std::expected<std::string, Error> tray_image_folder(const std::string& identifier) {
+  // The runtime folder when the session has one; GLib falls back to the user's cache folder.
+  const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + identifier;
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    return std::unexpected(Error{"cannot create " + folder + ": " + std::strerror(errno)});
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(Error{folder + " is not a folder of this user"});
+  }
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(Error{"cannot make " + folder + " private: " + std::strerror(errno)});
+  }
+  return folder;
+}
+
+GtkTrayMenu::GtkTrayMenu(const Menu* menu, MenuSink sink) {
+  GtkWidget* widget = gtk_menu_new();
+  menu_ = GTK_MENU(g_object_ref_sink(widget));
+  if (menu) {
+    for (const auto& item : menu->items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item->label.c_str());
+      gtk_widget_set_sensitive(entry, item->enabled);
+      g_signal_connect_data(entry, "activate", G_CALLBACK(&on_item_activate), new ItemBinding{item->id, sink},
+                            &free_binding, GConnectFlags{});
+      gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
+    }
+  }
+  gtk_widget_show_all(widget);
+}
+
+GtkTrayMenu::~GtkTrayMenu() {
+  gtk_widget_destroy(GTK_WIDGET(menu_));
+  g_object_unref(menu_);
+}
+
+// GtkStatusIcon is deprecated in GTK3 but is still the only way onto XEmbed trays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+StatusIconTray::StatusIconTray(const TraySpec& spec, const std::string& identifier, MenuSink sink)
+    : id_(spec.id), menu_on_left_click_(spec.menu_on_left_click), menu_(spec.menu.get(), std::move(sink)) {
+  if (spec.icon) {
+    GdkPixbuf* pixbuf = pixbuf_from(*spec.icon);
+    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+  } else {
+    icon_ = gtk_status_icon_new();
+  }
+  gtk_status_icon_set_name(icon_, identifier.c_str());
+  if (spec.tooltip) gtk_status_icon_set_tooltip_text(icon_, spec.tooltip->c_str());
+  g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
+  g_signal_connect(icon_, "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
+  gtk_status_icon_set_visible(icon_, TRUE);
+}
+
+StatusIconTray::~StatusIconTray() { remove(); }
+
+void StatusIconTray::remove() {
+  if (!icon_) return;
+  g_signal_handlers_disconnect_by_data(icon_, this);
+  gtk_menu_popdown(menu_.widget());
+  gtk_status_icon_set_visible(icon_, FALSE);
+  g_object_unref(icon_);
+  icon_ = nullptr;
+  flush_display();
+}
+
+void StatusIconTray::pop_up(guint button, guint32 time) {
+  gtk_menu_popup(menu_.widget(), nullptr, nullptr, &gtk_status_icon_position_menu, icon_, button, time);
+}
+
+gboolean StatusIconTray::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  auto* tray = static_cast<StatusIconTray*>(self);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == GDK_BUTTON_SECONDARY || (event->button == GDK_BUTTON_PRIMARY && tray->menu_on_left_click_)) {
+    tray->pop_up(event->button, event->time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void StatusIconTray::on_popup_menu(GtkStatusIcon*, guint button, guint32 time, gpointer self) {
+  static_cast<StatusIconTray*>(self)->pop_up(button, time);
+}
+
+#pragma GCC diagnostic pop
+
+IndicatorTray::IndicatorTray(const TraySpec& spec, MenuSink sink)
+    : id_(spec.id), menu_(spec.menu.get(), std::move(sink)) {}
+
+std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const TraySpec& spec,
+                                                                           const std::string& identifier,
+                                                                           MenuSink sink) {
+  std::shared_ptr<IndicatorTray> tray(new IndicatorTray(spec, std::move(sink)));
+  // Hosts load the item's image by name from its theme folder, so the pixels go to a file.
+  std::string folder;
+  std::string image_name;
+  if (spec.icon) {
+    if (auto made = tray_image_folder(identifier)) {
+      std::string name = spec.id + "-" + std::to_string(::getpid());
+      std::string path = *made + "/" + name + ".png";
+      if (write_png(*spec.icon, path)) {
+        folder = std::move(*made);
+        image_name = std::move(name);
+        tray->image_file_ = std::move(path);
+      }
+    }
+  }
+  const std::string item_id = identifier + "-" + spec.id;
+  tray->indicator_ = folder.empty()
+                         ? app_indicator_new(item_id.c_str(), image_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                         : app_indicator_new_with_path(item_id.c_str(), image_name.c_str(),
+                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  if (!tray->indicator_) {
+    if (!tray->image_file_.empty()) g_unlink(tray->image_file_.c_str());
+    return std::unexpected(Error{"cannot create the status notifier item"});
+  }
+  if (spec.tooltip) app_indicator_set_title(tray->indicator_, spec.tooltip->c_str());
+  app_indicator_set_menu(tray->indicator_, tray->menu_.widget());
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+IndicatorTray::~IndicatorTray() { remove(); }
+
+void IndicatorTray::remove() {
+  if (!indicator_) return;
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+  if (!image_file_.empty()) g_unlink(image_file_.c_str());
+}
+
+std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& spec,
+                                                                     const std::string& identifier, MenuSink sink) {
+  if (kind == TrayKind::status_notifier_item) {
+    auto tray = IndicatorTray::create(spec, identifier, std::move(sink));
+    if (!tray) return std::unexpected(tray.error());
+    return std::shared_ptr<TrayIcon>(std::move(*tray));
+  }
+  return std::make_shared<StatusIconTray>(spec, identifier, std::move(sink));
+}
+
+}  // namespace pelmora::shell::gtk

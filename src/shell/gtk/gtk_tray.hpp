@@ -1,0 +1,94 @@
+#pragma once
+// Notification-area icons on Linux desktops. Sessions with a StatusNotifierItem watcher on the
+// session bus (KDE, GNOME's tray extension, most Wayland panels) get an indicator item; the rest
+// get an XEmbed status icon. Everything here runs on the main thread.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/tray.hpp"
+
+namespace pelmora::shell::gtk {
+
+enum class TrayKind { status_notifier_item, xembed };
+
+inline constexpr char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// Whether the session bus has a StatusNotifierItem watcher; XEmbed when the bus cannot tell.
+TrayKind choose_tray_kind();
+
+// The per-user folder that holds the indicator's image file, made private to the user.
+std::expected<std::string, Error> tray_image_folder(const std::string& identifier);
+
+using MenuSink = std::function<void(const MenuEvent&)>;
+
+// A GTK menu built from a shell menu; each item's activation goes to the sink with its id.
+class GtkTrayMenu {
+ public:
+  GtkTrayMenu(const Menu* menu, MenuSink sink);
+  ~GtkTrayMenu();
+  GtkTrayMenu(const GtkTrayMenu&) = delete;
+  GtkTrayMenu& operator=(const GtkTrayMenu&) = delete;
+
+  GtkMenu* widget() const { return menu_; }
+
+ private:
+  GtkMenu* menu_ = nullptr;
+};
+
+// The XEmbed icon: tooltip, in-memory image, the menu on a left or right click.
+class StatusIconTray : public TrayIcon {
+ public:
+  StatusIconTray(const TraySpec& spec, const std::string& identifier, MenuSink sink);
+  ~StatusIconTray() override;
+
+  const std::string& id() const override { return id_; }
+  void remove() override;
+
+  GtkStatusIcon* status_icon() const { return icon_; }
+  GtkMenu* menu() const { return menu_.widget(); }
+
+ private:
+  void pop_up(guint button, guint32 time);
+  static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+  static void on_popup_menu(GtkStatusIcon*, guint button, guint32 time, gpointer self);
+
+  std::string id_;
+  bool menu_on_left_click_;
+  GtkTrayMenu menu_;
+  GtkStatusIcon* icon_ = nullptr;
+};
+
+// The StatusNotifierItem: its image goes through a PNG file, and the tooltip text is carried as
+// the item's title, which hosts show in its place.
+class IndicatorTray : public TrayIcon {
+ public:
+  static std::expected<std::shared_ptr<IndicatorTray>, Error> create(const TraySpec& spec,
+                                                                    const std::string& identifier, MenuSink sink);
+  ~IndicatorTray() override;
+
+  const std::string& id() const override { return id_; }
+  void remove() override;
+
+  AppIndicator* indicator() const { return indicator_; }
+  GtkMenu* menu() const { return menu_.widget(); }
+  // Empty when the item has no image.
+  const std::string& image_file() const { return image_file_; }
+
+ private:
+  IndicatorTray(const TraySpec& spec, MenuSink sink);
+
+  std::string id_;
+  GtkTrayMenu menu_;
+  AppIndicator* indicator_ = nullptr;
+  std::string image_file_;
+};
+
+std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& spec,
+                                                                     const std::string& identifier, MenuSink sink);
+
+}  // namespace pelmora::shell::gtk

@@ -1,0 +1,15 @@
+# The tray and desktop notifications against real desktop services, each test in its own private
+# session under Xvfb: the program itself in an XEmbed tray, and the facilities in process against
+# a notification daemon and stand-in services.
+set(tray_artefacts "${CMAKE_CURRENT_BINARY_DIR}/artefacts/tray")
+
+add_test(NAME tray_program
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tray/program_test.sh" $<TARGET_FILE:pelmora> "${tray_artefacts}")
+set_tests_properties(tray_program PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT "WITH_TRAY=1")
+
+add_executable(desktop_services_test "${CMAKE_CURRENT_SOURCE_DIR}/tray/desktop_services_test.cpp")
+target_link_libraries(desktop_services_test PRIVATE pelmora_test_support pelmora_shell_gtk GTest::gtest_main)
+add_test(NAME desktop_services_test
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh" $<TARGET_FILE:desktop_services_test>)
+set_tests_properties(desktop_services_test PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT "WITH_DUNST=1")

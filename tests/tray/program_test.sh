@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The real program in an XEmbed tray, driven as a user would: closing the window hides it, the
+# tray icon opens its menu on a left and a right click, "open" brings the window back and
+# "quit" ends the program with status 0. Screenshots of the menu are kept in the artefact folder.
+# Usage: program_test.sh PROGRAM ARTEFACT_DIR (inside with-display.sh with WITH_TRAY=1).
+set -uo pipefail
+program=$1
+artefacts=$2
+mkdir -p "$artefacts"
+title=$'\xD8\xA8\xD9\x84\xD9\x85\xD9\x88\xD8\xB1\xD8\xA7'
+
+"$program" >"$artefacts/program.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  import -window root "$artefacts/failure.png" 2>/dev/null
+  exit 1
+}
+pass() { echo "ok: $*"; }
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The icon's window inside the tray: its class is the program's identifier.
+tray_icon() { xwininfo -root -tree | awk '/\("com.lumtaro84.pelmora" "com.lumtaro84.pelmora"\)/ {print $1; exit}'; }
+has_tray_icon() { [[ -n "$(tray_icon)" ]]; }
+# The main window while the window manager shows it (a hidden window leaves its client list).
+main_window() {
+  wmctrl -l | while read -r id _ _ name; do [[ "$name" == "$title" ]] && echo "$id"; done
+}
+window_shown() { [[ -n "$(main_window)" ]]; }
+window_hidden() { [[ -z "$(main_window)" ]]; }
+# A pop-up menu is a mapped override-redirect window of the program.
+menu_window() {
+  for w in $(xwininfo -root -children | awk '/\("pelmora" "Pelmora"\)/ {print $1}'); do
+    info=$(xwininfo -id "$w")
+    if grep -q 'IsViewable' <<<"$info" && grep -q 'Override Redirect State: yes' <<<"$info"; then
+      echo "$w"
+      return
+    fi
+  done
+}
+menu_open() { [[ -n "$(menu_window)" ]]; }
+menu_closed() { [[ -z "$(menu_window)" ]]; }
+running() { kill -0 "$pid" 2>/dev/null; }
+ended() { ! running; }
+
+# geometry WINDOW: x y width height, on the screen.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+                           /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+click_tray() {
+  read -r x y w h <<<"$(geometry "$(tray_icon)")"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$1"
+}
+
+# shoot NAME: the whole screen, and the corner with the tray and its menu enlarged.
+shoot() {
+  import -window root "$artefacts/$1.png"
+  convert "$artefacts/$1.png" -gravity NorthEast -crop 420x160+0+0 +repage -scale 200% "$artefacts/$1-corner.png"
+}
+
+wait_for 60 has_tray_icon || fail "no icon in the tray"
+wait_for 60 window_shown || fail "the main window never appeared"
+sleep 1
+pass "icon in the tray, window shown"
+
+# A close through the window manager reaches the program as WM_DELETE_WINDOW.
+wmctrl -i -c "$(main_window)"
+wait_for 10 window_hidden || fail "the close did not hide the window"
+sleep 1
+running || fail "the program ended on close"
+has_tray_icon || fail "the tray icon went away on close"
+window_hidden || fail "the window came back by itself"
+pass "close hides the window; the program and its icon stay"
+
+for button in 1 3; do
+  click_tray "$button"
+  wait_for 5 menu_open || fail "button $button did not open the menu"
+  sleep 0.5
+  shoot "tray-menu-button-$button"
+  read -r _ _ w h <<<"$(geometry "$(menu_window)")"
+  ((h > 30 && w > 60)) || fail "menu of ${w}x${h} is too small for two items"
+  xdotool key Escape
+  wait_for 5 menu_closed || fail "Escape did not close the menu"
+  pass "button $button opens the menu (${w}x${h})"
+done
+
+# "open" by keyboard: the first item.
+click_tray 1
+wait_for 5 menu_open || fail "no menu for open"
+xdotool key Down Return
+wait_for 10 window_shown || fail "open did not show the window"
+running || fail "the program ended on open"
+pass "open shows the window again"
+
+# Hidden again, then "quit" by a click on the second item.
+wmctrl -i -c "$(main_window)"
+wait_for 10 window_hidden || fail "the second close did not hide the window"
+click_tray 1
+wait_for 5 menu_open || fail "no menu for quit"
+sleep 0.3
+read -r x y w h <<<"$(geometry "$(menu_window)")"
+xdotool mousemove $((x + w / 2)) $((y + h * 3 / 4))
+sleep 0.3
+shoot "tray-menu-quit"
+xdotool click 1
+wait_for 20 ended || fail "quit did not end the program"
+wait "$pid"
+status=$?
+trap - EXIT
+((status == 0)) || fail "quit ended with status $status"
+pass "quit ends the program with status 0, from the hidden window"
