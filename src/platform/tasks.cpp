@@ -1,6 +1,7 @@
 #include "platform/tasks.hpp"
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace pelmora::platform {
@@ -18,8 +19,13 @@ std::function<void(std::chrono::milliseconds)>& sleep_hook() {
 
 }  // namespace
 
-void spawn_detached(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
+bool spawn_detached(std::function<void()> task) noexcept {
+  try {
+    std::thread(std::move(task)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

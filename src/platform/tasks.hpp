@@ -5,8 +5,9 @@
 
 namespace pelmora::platform {
 
-// Starts `task` and detaches it at once. Any number may be in flight.
-void spawn_detached(std::function<void()> task);
+// Starts `task` and detaches it at once. Any number may be in flight. False when no thread could
+// be started; `task` is then dropped without running.
+bool spawn_detached(std::function<void()> task) noexcept;
 
 // Waits for `duration` on the calling worker. Tests replace it through set_sleep_hook.
 void sleep_for(std::chrono::milliseconds duration);
