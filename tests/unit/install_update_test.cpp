@@ -1,11 +1,13 @@
 #include "services/install_update.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -18,6 +20,7 @@
 
 #include "config/build_hosts.hpp"
 #include "host/command_router.hpp"
+#include "platform/private_file.hpp"
 #include "platform/sha256.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
@@ -447,6 +450,35 @@ TEST_F(InstallUpdateRouteTest, ArgumentErrorsComeFromTheShellAndCodesAsJsonStrin
   EXPECT_EQ(call({{"url", "not an address"}, {"sha256", "x"}, {"other", 1}}), std::pair(false, std::string("\"INVALID_UPDATE_HASH\"")));
   EXPECT_EQ(call({{"url", "not an address"}, {"sha256", kDigest}}), std::pair(false, std::string("\"INVALID_UPDATE_URL\"")));
   EXPECT_EQ(app.exit_code(), kNoExitAsked);
+}
+
+TEST(PrivateExecutable, AWriteThatFailsPartWayLeavesTheEarlierFileWholeAndNoPartBehind) {
+  char pattern[] = "/tmp/pelmora-private-file-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  std::ofstream(folder / "installer.exe") << "earlier";
+  const std::string body = make_body(200000);
+  const std::vector<std::span<const char>> pieces = {std::span(body).first(150000), std::span(body).subspan(150000)};
+
+  // Files may grow to 100000 bytes only: the write fails with EFBIG instead of a signal.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = platform::replace_with_private_executable(folder, "installer.exe", pieces);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(written.has_value());
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"installer.exe"});
+  EXPECT_EQ(read_file(folder / "installer.exe"), "earlier");
+  const auto again = platform::replace_with_private_executable(folder, "installer.exe", pieces);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, folder / "installer.exe");
+  EXPECT_TRUE(read_file(*again) == body);
+  fs::remove_all(folder);
 }
 
 TEST(Sha256, KnownDigestsWholeAndInPieces) {
