@@ -28,7 +28,8 @@ struct UrlParseError {
 };
 
 // Parses `input` as an absolute URL (no base). Leading and trailing C0 controls and spaces are
-// trimmed, and tabs and newlines removed, as the standard says.
+// trimmed, and tabs and newlines removed, as the standard says. Bytes that are not UTF-8 read as
+// U+FFFD. Runs on any thread.
 std::expected<Url, UrlParseError> parse_url(std::string_view input);
 
 // Default port of a special scheme, if it has one ("https" -> 443).
