@@ -218,6 +218,7 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
       {"sub-domain", std::string("https://www.") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, kUpdateUrlNotAllowed},
       {"no final slash", web_url("/downloads"), kDigest, {}, kUpdateUrlNotAllowed},
       {"first segment in capitals", web_url("/Downloads/a.exe"), kDigest, {}, kUpdateUrlNotAllowed},
+      {"dot segment out of the folder", web_url("/downloads/../a.exe"), kDigest, {}, kUpdateUrlNotAllowed},
       {"404", web_url("/downloads/r404"), kDigest, slow(*served(404)), kUpdateDownloadFailed, true},
       {"500", web_url("/downloads/r500"), kDigest, served(500), kUpdateDownloadFailed},
       {"announced 99999", web_url("/downloads/a99999"), kDigest, slow(reply(kBody, 99999)), kUpdateSizeInvalid, true},
@@ -272,17 +273,20 @@ TEST_F(InstallUpdateTest, ABodyWithoutLengthIsAbandonedOnceItPassesTheLimit) {
 
 struct AcceptedCase {
   const char* name;
-  std::string path;  // with the query, as sent
+  std::string given;  // the address's path as the page writes it
+  std::string path;   // with the query, as sent
   std::string sha256;
   StandInReply served;
 };
 
 TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEnd) {
   const std::vector<AcceptedCase> cases = {
-      {"capitals and blanks, announced, with a query", "/downloads/app.exe?channel=stable", " \t" + upper(kDigest) + "\n ",
-       reply(kBody, kBody.size())},
-      {"the folder itself, unannounced 100000 bytes", "/downloads/", kDigest, reply(kBody, std::nullopt, true)},
-      {"status 299", "/downloads/v2/setup.exe", kDigest, [] { auto r = reply(); r.status = 299; return r; }()},
+      {"capitals and blanks, announced, with a query", "/downloads/app.exe?channel=stable",
+       "/downloads/app.exe?channel=stable", " \t" + upper(kDigest) + "\n ", reply(kBody, kBody.size())},
+      {"the folder itself, unannounced 100000 bytes", "/downloads/", "/downloads/", kDigest,
+       reply(kBody, std::nullopt, true)},
+      {"status 299, reached through a dot segment", "/other/../downloads/v2/setup.exe", "/downloads/v2/setup.exe", kDigest,
+       [] { auto r = reply(); r.status = 299; return r; }()},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +295,8 @@ TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEn
     server->handle(c.path.substr(0, c.path.find('?')), c.served);
     RunningApp app;
 
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), "  " + web_url(c.path) + "\n", c.sha256, system()), true);
+    const std::string url = "  https://" + upper(config::kAllowedWebHost) + c.given + "\n";
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, c.sha256, system()), true);
 
     EXPECT_EQ(app.exit_code(), 0);
     const auto requests = server->requests();
