@@ -1,6 +1,7 @@
 #include "config/build_app_context.hpp"
 
 #include "config/build_hosts.hpp"
+#include "config/command_grants.hpp"
 #include "config/icon_pixels.hpp"
 #include "config/page_scripts.hpp"
 #include "config/semantic_version.hpp"
@@ -64,6 +65,7 @@ AppContext build_app_context(AssetTable assets) {
 
   const auto pixels = default_window_icon_pixels();
   context.default_window_icon = IconImage{pixels, 32, 32};
+  context.command_authority = value_or_stop(build_command_authority(), "invalid compiled-in command grants");
   context.page_scripts = {shell_bridge_script(), notification_script()};
   return context;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/open_external.hpp"
 #include "platform/tasks.hpp"
 #include "services/install_update.hpp"
 #include "services/register_background.hpp"
@@ -37,6 +38,17 @@ bool handle_command(shell::CommandRequest&& request) {
   if (command == kAppVersion) {
     shell::CommandRequest call = std::move(request);
     call.reply().reply_text(std::string("1.0.0"));
+    return true;
+  }
+  if (command == kOpenExternal) {
+    shell::CommandRequest call = std::move(request);
+    auto url = call.read_text_argument("url");
+    if (!url) {
+      call.reply().reject(url.error().value);
+      return true;
+    }
+    auto opened = pelmora_open_external(*url);
+    call.reply().reply_bool(opened ? std::expected<bool, std::string>(true) : std::unexpected(opened.error()));
     return true;
   }
   if (command == kRegisterBackground) {

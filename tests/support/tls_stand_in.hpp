@@ -4,6 +4,8 @@
 // overrides() routes both hosts on port 443 to it and trusts its authority. Replies are
 // scripted per path; every request is recorded with its headers in the order sent and its
 // exact body. Thread-safe.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +103,24 @@ class ScopedHttpsOverrides {
   ~ScopedHttpsOverrides();
   ScopedHttpsOverrides(const ScopedHttpsOverrides&) = delete;
   ScopedHttpsOverrides& operator=(const ScopedHttpsOverrides&) = delete;
+};
+
+}  // namespace pelmora::testing
+
+namespace pelmora::testing {
+
+// A test with a fresh stand-in server that every HTTPS client of the test trusts and reaches.
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TlsStandIn::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    overrides.emplace(server->overrides());
+  }
+
+  std::unique_ptr<TlsStandIn> server;
+  std::optional<ScopedHttpsOverrides> overrides;
 };
 
 }  // namespace pelmora::testing

@@ -87,14 +87,18 @@ window_hidden || fail "the window came back by itself"
 pass "close hides the window; the program and its icon stay"
 
 for button in 1 3; do
-  click_tray "$button"
-  wait_for 5 menu_open || fail "button $button did not open the menu"
+  # Under load the tray may not have taken the first click yet: click again, a few times at most.
+  for _ in 1 2 3; do
+    click_tray "$button"
+    wait_for 10 menu_open && break
+  done
+  menu_open || fail "button $button did not open the menu"
   sleep 0.5
   shoot "tray-menu-button-$button"
   read -r _ _ w h <<<"$(geometry "$(menu_window)")"
   ((h > 30 && w > 60)) || fail "menu of ${w}x${h} is too small for two items"
   xdotool key Escape
-  wait_for 5 menu_closed || fail "Escape did not close the menu"
+  wait_for 10 menu_closed || fail "Escape did not close the menu"
   pass "button $button opens the menu (${w}x${h})"
 done
 

@@ -34,23 +34,14 @@ HttpRequest post(std::string url, std::string body, std::vector<HttpHeader> head
   return request;
 }
 
-class HttpsClientTest : public ::testing::Test {
+class HttpsClientTest : public testing::StandInTest {
  protected:
-  void SetUp() override {
-    auto started = TlsStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    overrides.emplace(server->overrides());
-  }
-
   static HttpsClient make_client(HttpsClientSettings settings = {}) {
     auto client = HttpsClient::create(settings);
     EXPECT_TRUE(client) << client.error().detail;
     return std::move(*client);
   }
 
-  std::unique_ptr<TlsStandIn> server;
-  std::optional<ScopedHttpsOverrides> overrides;
 };
 
 std::vector<std::string> values_named(const RecordedRequest& request, std::string_view name) {

@@ -84,13 +84,11 @@ class RecordingSink : public shell::NotificationSink {
 // Thrown from the wait to end the otherwise endless loop.
 struct StopLoop {};
 
-class NotificationPollLoopTest : public ::testing::Test {
+class NotificationPollLoopTest : public testing::StandInTest {
  protected:
   void SetUp() override {
-    auto started = TlsStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    overrides.emplace(server->overrides());
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     shell::Builder builder;
     builder.manage(state);
     builder.manage(std::make_shared<shell::Notifier>(sink));
@@ -126,8 +124,6 @@ class NotificationPollLoopTest : public ::testing::Test {
     platform::set_sleep_hook(nullptr);
   }
 
-  std::unique_ptr<TlsStandIn> server;
-  std::optional<ScopedHttpsOverrides> overrides;
   std::shared_ptr<BackgroundState> state = std::make_shared<BackgroundState>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::optional<shell::AppHandle> app;

@@ -30,13 +30,11 @@ const char* name_of(PushOutcomeKind kind) {
   return "?";
 }
 
-class PushRequestTest : public ::testing::Test {
+class PushRequestTest : public testing::StandInTest {
  protected:
   void SetUp() override {
-    auto started = TlsStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    overrides.emplace(server->overrides());
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     auto made = platform::HttpsClient::create();
     ASSERT_TRUE(made) << made.error().detail;
     client.emplace(std::move(*made));
@@ -46,8 +44,6 @@ class PushRequestTest : public ::testing::Test {
     return send_push_request(*client, token, kPollBody, read_body);
   }
 
-  std::unique_ptr<TlsStandIn> server;
-  std::optional<ScopedHttpsOverrides> overrides;
   std::optional<platform::HttpsClient> client;
 };
 

@@ -49,13 +49,11 @@ void poison(BackgroundState& state) {
   }
 }
 
-class RegisterBackgroundTest : public ::testing::Test {
+class RegisterBackgroundTest : public testing::StandInTest {
  protected:
   void SetUp() override {
-    auto started = TlsStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    overrides.emplace(server->overrides());
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     server->handle(kPath, testing::make_reply(200));
   }
 
@@ -65,8 +63,6 @@ class RegisterBackgroundTest : public ::testing::Test {
 
   std::optional<Registration> stored() { return state.lock().registration(); }
 
-  std::unique_ptr<TlsStandIn> server;
-  std::optional<ScopedHttpsOverrides> overrides;
   BackgroundState state;
 };
 

@@ -9,6 +9,7 @@
 
 #include "shell/default_backend.hpp"
 #include "shell/gtk/desktop_notifications.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
@@ -41,7 +42,7 @@ gboolean run_posted(gpointer data) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() = default;
+GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
 
 GtkBackend::~GtkBackend() {
   if (web_context_) g_object_unref(web_context_);
@@ -68,6 +69,7 @@ std::expected<void, Error> GtkBackend::initialise(const config::AppContext& cont
   if (std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") == nullptr) {
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   }
+  prepare_web_context(web_context_, context, options_.web_extension_dir.value_or(default_web_extension_dir()));
   notifications_ = std::make_shared<DesktopNotifications>(
       DesktopNotifications::Settings{.app_name = context.config.product_name,
                                      .desktop_entry = identifier,

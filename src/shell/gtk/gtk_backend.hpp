@@ -5,15 +5,22 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/backend.hpp"
 
 namespace pelmora::shell::gtk {
 
+struct GtkBackendOptions {
+  // Folder of the web-process extension; by default "webext" beside the running program.
+  std::optional<std::string> web_extension_dir;
+};
+
 class GtkBackend : public Backend {
  public:
-  GtkBackend();
+  explicit GtkBackend(GtkBackendOptions options = {});
   ~GtkBackend() override;
 
   std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) override;
@@ -31,6 +38,7 @@ class GtkBackend : public Backend {
   const InvokeSink& invoke_sink() const { return invoke_; }
 
  private:
+  GtkBackendOptions options_;
   const config::AppContext* context_ = nullptr;
   InvokeSink invoke_;
   WebKitWebContext* web_context_ = nullptr;

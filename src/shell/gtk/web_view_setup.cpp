@@ -1,6 +1,7 @@
 #include "shell/gtk/web_view_setup.hpp"
 
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 
 namespace pelmora::shell::gtk {
 
@@ -13,6 +14,8 @@ WebKitWebView* create_web_view(GtkBackend& backend, const config::WindowSettings
   webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   if (settings.devtools) webkit_settings_set_enable_developer_extras(web_settings, *settings.devtools);
+  // The page scripts come from the web-process extension, in top-level documents only.
+  attach_bridge(backend, view, settings.label);
   return view;
 }
 

@@ -1,0 +1,45 @@
+#include "host/open_external.hpp"
+
+#include "config/build_hosts.hpp"
+#include "platform/escape_single_quotes.hpp"
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+
+namespace pelmora::host {
+namespace {
+
+bool is_allowed_login_address(const platform::Url& url) {
+  if (url.scheme != "https") return false;
+  if (!url.host || *url.host != std::string_view(config::kAllowedWebHost)) return false;
+  return url.path == "/login" || url.path == "/login.html";
+}
+
+}  // namespace
+
+ProcessCommand open_external_command(std::string_view link) {
+  std::string script = "Start-Process '";
+  script += platform::escape_single_quotes(link);
+  script += "'";
+  return ProcessCommand{"powershell.exe",
+                        {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", std::move(script)}};
+}
+
+std::string external_open_error(const platform::ProcessError& /*error*/) { return std::string(kExternalOpenFailed); }
+
+std::expected<void, std::string> pelmora_open_external(std::string_view url) {
+  return pelmora_open_external(url, platform::start_detached_process);
+}
+
+std::expected<void, std::string> pelmora_open_external(std::string_view url, const ProcessStarter& start) {
+  const auto parsed = platform::parse_url(platform::trim_text(url));
+  if (!parsed) return std::unexpected(std::string(kInvalidExternalUrl));
+  if (!is_allowed_login_address(*parsed)) return std::unexpected(std::string(kExternalUrlNotAllowed));
+
+  const ProcessCommand command = open_external_command(parsed->href);
+  if (const auto started = start(command.program, command.arguments); !started) {
+    return std::unexpected(external_open_error(started.error()));
+  }
+  return {};
+}
+
+}  // namespace pelmora::host

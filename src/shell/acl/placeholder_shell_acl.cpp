@@ -1,2 +1,0 @@
-// Keeps the library non-empty while its folder is being filled.
-namespace pelmora { [[maybe_unused]] static int placeholder_shell_acl; }

@@ -1,0 +1,153 @@
+#include "shell/gtk/gtk_bridge.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "shell/gtk/bridge_protocol.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/local_origin.hpp"
+
+namespace pelmora::shell::gtk {
+namespace {
+
+constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
+constexpr char kMalformedCall[] = "\"the call could not be read\"";
+
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// Holds the page's message until it is answered; answers on the main thread, once. Dropped unanswered,
+// it answers with the shell's text, so the page's promise never stays open or resolves empty.
+class PendingReply {
+ public:
+  PendingReply(GtkBackend& backend, WebKitUserMessage* message)
+      : backend_(backend), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { send(false, kNoAnswer); }
+
+  void send(bool ok, std::string json) {
+    WebKitUserMessage* message = message_.exchange(nullptr);
+    if (!message) return;
+    auto deliver = [message, ok, json = valid_utf8(json)] {
+      WebKitUserMessage* reply =
+          webkit_user_message_new(bridge::kInvokeMessage, g_variant_new(bridge::kReplyFormat, ok, json.c_str()));
+      webkit_user_message_send_reply(message, reply);
+      g_object_unref(message);
+    };
+    if (backend_.on_main_thread()) {
+      deliver();
+    } else {
+      backend_.post(std::move(deliver));
+    }
+  }
+
+ private:
+  GtkBackend& backend_;
+  std::atomic<WebKitUserMessage*> message_;
+};
+
+struct ViewBridge {
+  GtkBackend* backend;
+  std::string window_label;
+};
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0) return FALSE;
+  const auto& view = *static_cast<const ViewBridge*>(data);
+  auto pending = std::make_shared<PendingReply>(*view.backend, message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  const InvokeSink& sink = view.backend->invoke_sink();
+  if (!sink || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeFormat))) {
+    pending->send(false, kMalformedCall);
+    return TRUE;
+  }
+  const char* command = nullptr;
+  const char* arguments = nullptr;
+  const char* url = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &command, &arguments, &url);
+  // One web view per window: the web view carries the window's label.
+  InvokeMessage call{view.window_label, view.window_label, url, command, arguments};
+  sink(std::move(call), [pending](bool ok, std::string json) { pending->send(ok, std::move(json)); });
+  return TRUE;
+}
+
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type, int status,
+                 const char* reason) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  // Also as a header, so that the page's own requests can read it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_local_origin(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const config::AssetTable*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = read_local_asset(assets, path ? path : "");
+  if (!asset) {
+    static constexpr char kNotFound[] = "Not Found";
+    GBytes* bytes = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
+    finish_with(request, bytes, "text/plain", 404, "Not Found");
+    g_bytes_unref(bytes);
+    return;
+  }
+  auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  const std::string content_type(asset->content_type);
+  finish_with(request, bytes, content_type.c_str(), 200, "OK");
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::string default_web_extension_dir() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return bridge::kExtensionFolder;
+  return (program.parent_path() / bridge::kExtensionFolder).string();
+}
+
+void prepare_web_context(WebKitWebContext* web_context, const config::AppContext& context,
+                         const std::string& extension_dir) {
+  webkit_web_context_set_web_extensions_directory(web_context, extension_dir.c_str());
+  GVariantBuilder scripts;
+  g_variant_builder_init(&scripts, G_VARIANT_TYPE(bridge::kInitialisationFormat));
+  for (std::string_view script : context.page_scripts) {
+    g_variant_builder_add(&scripts, "s", valid_utf8(std::string(script)).c_str());
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&scripts));
+  std::error_code error;
+  if (webkit_web_context_get_sandbox_enabled(web_context) && std::filesystem::is_directory(extension_dir, error)) {
+    webkit_web_context_add_path_to_sandbox(web_context, extension_dir.c_str(), TRUE);
+  }
+
+  webkit_web_context_register_uri_scheme(web_context, kLocalScheme, &serve_local_origin,
+                                         const_cast<config::AssetTable*>(context.assets.get()), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+}
+
+void attach_bridge(GtkBackend& backend, WebKitWebView* view, const std::string& window_label) {
+  g_signal_connect_data(view, "user-message-received", G_CALLBACK(&on_user_message),
+                        new ViewBridge{&backend, window_label},
+                        [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
+                        static_cast<GConnectFlags>(0));
+}
+
+}  // namespace pelmora::shell::gtk

@@ -1,0 +1,175 @@
+// Runs in every web process. Gives the main frame of each page the command bridge and no other
+// frame anything: a page call goes to the UI process with the URL of the frame that made it.
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/bridge_protocol.hpp"
+
+namespace {
+
+namespace bridge = pelmora::shell::gtk::bridge;
+
+constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
+constexpr char kDocumentGone[] = "\"the page that called is no longer shown\"";
+constexpr char kBadAnswer[] = "\"the answer is not valid JSON\"";
+
+WebKitWebExtension* g_extension = nullptr;
+std::vector<std::string>* g_scripts = nullptr;
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, GObjectUnref<T>>;
+
+// A frame that may go away while the call is under way.
+class FrameRef {
+ public:
+  explicit FrameRef(WebKitFrame* frame) { g_weak_ref_init(&ref_, frame); }
+  FrameRef(const FrameRef&) = delete;
+  FrameRef& operator=(const FrameRef&) = delete;
+  ~FrameRef() { g_weak_ref_clear(&ref_); }
+  Owned<WebKitFrame> get() { return Owned<WebKitFrame>(static_cast<WebKitFrame*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// Whether `context` is the document that `frame` shows now. A document that is being replaced may
+// still run script (its unload handlers) while the frame's URL already names its successor.
+bool is_current_document(WebKitFrame* frame, JSCContext* context) {
+  if (!frame) return false;
+  const Owned<JSCContext> current(webkit_frame_get_js_context(frame));
+  return current.get() == context;
+}
+
+std::string valid_utf8(const char* text) {
+  if (!text) return {};
+  gchar* valid = g_utf8_make_valid(text, -1);
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// One call waiting for the UI process's answer.
+struct PendingCall {
+  FrameRef frame;
+  Owned<JSCContext> context;
+  Owned<JSCValue> resolve;
+  Owned<JSCValue> reject;
+};
+
+void settle(PendingCall& call, bool ok, const char* json) {
+  // The page moved on; nobody is left to tell.
+  if (!is_current_document(call.frame.get().get(), call.context.get())) return;
+  JSCContext* context = call.context.get();
+  Owned<JSCValue> value(jsc_value_new_from_json(context, json));
+  if (!value || jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+    value.reset(jsc_value_new_from_json(context, kBadAnswer));
+    ok = false;
+  }
+  JSCValue* target = ok ? call.resolve.get() : call.reject.get();
+  const Owned<JSCValue> done(jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  GError* error = nullptr;
+  const Owned<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+  if (!reply) {
+    g_clear_error(&error);
+    settle(*call, false, kNoAnswer);
+    return;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kReplyFormat))) {
+    settle(*call, false, kNoAnswer);
+    return;
+  }
+  gboolean ok = FALSE;
+  const char* json = nullptr;
+  g_variant_get(parameters, "(b&s)", &ok, &json);
+  settle(*call, ok, json);
+}
+
+void reject_now(JSCContext* context, JSCValue* reject, const char* json) {
+  const Owned<JSCValue> value(jsc_value_new_from_json(context, json));
+  const Owned<JSCValue> done(jsc_value_function_call(reject, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+}
+
+// What the native entry knows: the page, and the main frame it was placed in.
+struct EntryData {
+  guint64 page_id;
+  FrameRef frame;
+};
+
+// The native entry that the bridge script keeps to itself: (command, arguments as JSON, resolve, reject).
+void on_invoke(const char* command, const char* arguments, JSCValue* resolve, JSCValue* reject, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+  auto& entry = *static_cast<EntryData*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, entry.page_id);
+  const Owned<WebKitFrame> frame = entry.frame.get();
+  if (!page || !is_current_document(frame.get(), context)) {
+    reject_now(context, reject, kDocumentGone);
+    return;
+  }
+  // Read now, not when the bridge was installed: this is the document that is calling.
+  const std::string url = valid_utf8(webkit_frame_get_uri(frame.get()));
+  const std::string name = valid_utf8(command);
+  const std::string payload = valid_utf8(arguments);
+  WebKitUserMessage* message = webkit_user_message_new(
+      bridge::kInvokeMessage, g_variant_new(bridge::kInvokeFormat, name.c_str(), payload.c_str(), url.c_str()));
+  auto* call = new PendingCall{FrameRef(frame.get()), Owned<JSCContext>(JSC_CONTEXT(g_object_ref(context))),
+                               Owned<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
+                               Owned<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, call);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  // Frames inside the page, of any origin, get nothing.
+  if (!webkit_frame_is_main_frame(frame) || !g_scripts || g_scripts->empty()) return;
+  const Owned<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  JSCContext* js = context.get();
+
+  auto* data = new EntryData{webkit_web_page_get_id(page), FrameRef(frame)};
+  const Owned<JSCValue> entry(jsc_value_new_function(js, nullptr, G_CALLBACK(&on_invoke), data,
+                                                     [](gpointer p) { delete static_cast<EntryData*>(p); },
+                                                     G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE,
+                                                     JSC_TYPE_VALUE));
+  for (std::size_t i = 0; i < g_scripts->size(); ++i) {
+    const std::string& script = (*g_scripts)[i];
+    const Owned<JSCValue> value(jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size())));
+    if (i == 0 && value && jsc_value_is_function(value.get())) {
+      const Owned<JSCValue> done(jsc_value_function_call(value.get(), JSC_TYPE_VALUE, entry.get(), G_TYPE_NONE));
+    }
+    jsc_context_clear_exception(js);
+  }
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) {
+  g_extension = WEBKIT_WEB_EXTENSION(g_object_ref(extension));
+  auto* data = const_cast<GVariant*>(user_data);
+  g_scripts = new std::vector<std::string>();
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(bridge::kInitialisationFormat))) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, data);
+    const char* script = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &script)) g_scripts->emplace_back(script);
+  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(&on_window_object_cleared), nullptr);
+}

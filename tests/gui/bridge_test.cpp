@@ -1,0 +1,353 @@
+// The command bridge in a real web view: pages of the local origin and of another origin, frames
+// inside a page, answers from the main thread and from worker threads.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/build_app_context.hpp"
+#include "host/command_router.hpp"
+#include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_window.hpp"
+
+namespace pelmora {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kLocalPage[] = "pelmora://localhost/index.html";
+constexpr char kOtherPage[] = "pelmora-test://other/page.html";
+constexpr char kOtherFrame[] = "pelmora-test://other/frame.html";
+constexpr double kWait = 30.0;
+
+// Runs the main loop until `done` holds; false when `seconds` pass first.
+bool wait_until(const std::function<bool()>& done, double seconds = kWait) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  // Wakes the loop now and then so that the deadline is seen even when nothing else happens.
+  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = true;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) {
+      met = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return met;
+}
+
+// Pages of a second origin, served only in this test.
+const std::map<std::string, std::string>& other_origin_pages() {
+  static const std::map<std::string, std::string> pages{
+      {"/page.html",
+       "<!doctype html><title>other</title><script>window.seenWhileParsing = [typeof window.__PELMORA__, "
+       "typeof (window.__PELMORA__ || {}).notification];</script>"},
+      // Tells its parent what it can reach, then tries the parent's bridge anyway.
+      {"/frame.html", R"(<!doctype html><script>
+const facts = { bridge: typeof window.__PELMORA__, webkit: typeof window.webkit };
+try { facts.top = typeof window.top.__PELMORA__; } catch (e) { facts.top = "blocked"; }
+try { window.top.__PELMORA__.invoke("from-frame", {}); facts.topInvoke = "called"; }
+catch (e) { facts.topInvoke = "blocked"; }
+parent.postMessage(JSON.stringify(facts), "*");
+</script>)"},
+  };
+  return pages;
+}
+
+void register_other_origin(WebKitWebContext* web_context) {
+  webkit_web_context_register_uri_scheme(
+      web_context, "pelmora-test",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        const auto& pages = other_origin_pages();
+        const auto found = pages.find(webkit_uri_scheme_request_get_path(request));
+        if (found == pages.end()) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        GInputStream* stream = g_memory_input_stream_new_from_data(found->second.data(),
+                                                                   static_cast<gssize>(found->second.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(found->second.size()), "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  // Secure like the local origin, so that one may frame the other.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
+                                                        "pelmora-test");
+}
+
+// Loads `uri` in `view` and waits until its document is there.
+::testing::AssertionResult load(WebKitWebView* view, const std::string& uri) {
+  std::string finished;
+  const gulong id = g_signal_connect(view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer out) {
+                                       if (event == WEBKIT_LOAD_FINISHED) {
+                                         *static_cast<std::string*>(out) = webkit_web_view_get_uri(v);
+                                       }
+                                     }),
+                                     &finished);
+  if (uri != webkit_web_view_get_uri(view) || webkit_web_view_is_loading(view)) {
+    if (uri != webkit_web_view_get_uri(view)) webkit_web_view_load_uri(view, uri.c_str());
+    wait_until([&] { return finished == uri; });
+  } else {
+    finished = uri;
+  }
+  g_signal_handler_disconnect(view, id);
+  if (finished != uri) return ::testing::AssertionFailure() << "page " << uri << " did not load";
+  return ::testing::AssertionSuccess();
+}
+
+// Runs an async function body in the page's main frame; its value as JSON, or the failure's text.
+std::string run_in_page(WebKitWebView* view, const std::string& body, json arguments = json::object()) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, value] : arguments.items()) {
+    g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.get<std::string>().c_str()));
+  }
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& out = *static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          gchar* text = jsc_value_to_json(value, 0);
+          out.text = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          out.text = std::string("script failed: ") + error->message;
+          g_error_free(error);
+        }
+        out.done = true;
+      },
+      &outcome);
+  if (!wait_until([&] { return outcome.done; })) return "no answer from the page";
+  return outcome.text;
+}
+
+// Calls the bridge from the page; {"ok": resolved?, "value": what it settled with}.
+json invoke_from_page(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
+  const std::string text = run_in_page(view, R"(
+    try { return { ok: true, value: await window.__PELMORA__.invoke(command, JSON.parse(args)) }; }
+    catch (e) { return { ok: false, value: e }; })",
+                                       {{"command", command}, {"args", args.dump()}});
+  return json::parse(text, nullptr, false).is_discarded() ? json(text) : json::parse(text);
+}
+
+json settled(bool ok, json value) { return {{"ok", ok}, {"value", std::move(value)}}; }
+
+config::AppContext local_page_context() {
+  config::AppContext context = config::build_app_context(config::AssetTable());
+  platform::Url& url = context.config.window_configs.at(0).page_url;
+  url = platform::parse_url(kLocalPage).value_or(platform::Url{});
+  url.href = kLocalPage;
+  context.config.window_configs.at(0).center = false;
+  return context;
+}
+
+shell::gtk::GtkBackendOptions built_extension() {
+  return {.web_extension_dir = std::string(PELMORA_BINARY_DIR) + "/bin/webext"};
+}
+
+WebKitWebView* web_view_of(const std::shared_ptr<shell::Window>& window) {
+  auto gtk_window = std::dynamic_pointer_cast<shell::gtk::GtkWebWindow>(window);
+  return gtk_window ? gtk_window->web_view() : nullptr;
+}
+
+// The backend alone, with a sink that answers as each test says.
+class BridgeBackend : public ::testing::Test {
+ protected:
+  struct Call {
+    shell::InvokeMessage message;
+    std::function<void(bool, std::string)> reply;
+  };
+
+  void SetUp() override {
+    context_ = local_page_context();
+    ASSERT_TRUE(backend_.initialise(context_, [this](shell::InvokeMessage message, auto reply) {
+      calls_.push_back(Call{std::move(message), std::move(reply)});
+      if (answer_) answer_(calls_.back());
+    }));
+    register_other_origin(backend_.web_context());
+    auto window = backend_.create_window(context_.config.window_configs.at(0));
+    ASSERT_TRUE(window.has_value()) << window.error().description;
+    window_ = *window;
+    view_ = web_view_of(window_);
+    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(load(view_, kLocalPage));
+  }
+
+  void TearDown() override {
+    for (auto& worker : workers_) worker.join();
+  }
+
+  config::AppContext context_;
+  shell::gtk::GtkBackend backend_{built_extension()};
+  std::shared_ptr<shell::Window> window_;
+  WebKitWebView* view_ = nullptr;
+  std::vector<Call> calls_;
+  std::function<void(Call&)> answer_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(BridgeBackend, DeliversTheCallWithItsWindowAndTheCallingPagesUrl) {
+  answer_ = [](Call& call) { call.reply(true, R"({"echo":"yes"})"); };
+  EXPECT_EQ(invoke_from_page(view_, "probe", {{"token", "t"}, {"n", 1}}), settled(true, {{"echo", "yes"}}));
+  ASSERT_EQ(calls_.size(), 1u);
+  const shell::InvokeMessage& seen = calls_[0].message;
+  EXPECT_EQ(seen.window_label, "main");
+  EXPECT_EQ(seen.webview_label, "main");
+  EXPECT_EQ(seen.page_url, kLocalPage);
+  EXPECT_EQ(seen.command, "probe");
+  EXPECT_EQ(json::parse(seen.payload_json), json({{"token", "t"}, {"n", 1}}));
+
+  // No arguments is an empty object.
+  EXPECT_EQ(invoke_from_page(view_, "bare", nullptr).at("ok"), true);
+  ASSERT_EQ(calls_.size(), 2u);
+
+  // The URL is read when the call is made: after navigating, the new document's. Both page scripts
+  // are there before the page's own scripts run.
+  ASSERT_TRUE(load(view_, kOtherPage));
+  EXPECT_EQ(run_in_page(view_, "return window.seenWhileParsing;"), R"(["object","object"])");
+  EXPECT_EQ(invoke_from_page(view_, "probe").at("ok"), true);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_.back().message.page_url, kOtherPage);
+}
+
+TEST_F(BridgeBackend, SettlesEveryCallExactlyOnceWhoeverAnswers) {
+  answer_ = [this](Call& call) {
+    const std::string& command = call.message.command;
+    if (command == "reject") call.reply(false, R"("SOME_CODE")");
+    if (command == "twice") {
+      call.reply(true, "1");
+      call.reply(true, "2");
+    }
+    if (command == "drop") call.reply = nullptr;  // the only copy goes unanswered
+    if (command == "bad-json") call.reply(true, "{not json");
+    if (command == "worker") {
+      workers_.emplace_back([reply = std::move(call.reply)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply(true, R"(["from","a","worker"])");
+      });
+    }
+  };
+  struct Case {
+    const char* command;
+    json expected;
+  };
+  const Case cases[] = {
+      {"reject", settled(false, "SOME_CODE")},
+      {"twice", settled(true, 1)},
+      {"drop", settled(false, "the command ended without an answer")},
+      {"bad-json", settled(false, "the answer is not valid JSON")},
+      {"worker", settled(true, {"from", "a", "worker"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invoke_from_page(view_, c.command), c.expected) << c.command;
+  }
+  EXPECT_EQ(calls_.size(), std::size(cases));
+}
+
+TEST_F(BridgeBackend, FramesInsideThePageGetNoBridge) {
+  answer_ = [](Call& call) { call.reply(true, "true"); };
+  const json facts = json::parse(run_in_page(view_, R"(
+    const report = new Promise(resolve =>
+      addEventListener("message", e => resolve(JSON.parse(e.data)), { once: true }));
+    const other = document.createElement("iframe");
+    other.src = frameUrl;
+    document.body.appendChild(other);
+    const same = document.createElement("iframe");
+    same.srcdoc = "<p>same origin</p>";
+    const sameLoaded = new Promise(resolve => same.onload = resolve);
+    document.body.appendChild(same);
+    await sameLoaded;
+    const facts = await report;
+    facts.sameOrigin = typeof same.contentWindow.__PELMORA__;
+    return facts;)",
+                                                 {{"frameUrl", kOtherFrame}}));
+  EXPECT_EQ(facts, json({{"bridge", "undefined"},
+                         {"webkit", "undefined"},
+                         {"top", "blocked"},
+                         {"topInvoke", "blocked"},
+                         {"sameOrigin", "undefined"}}));
+  // The page's own bridge still works, and nothing came from the frames.
+  EXPECT_EQ(invoke_from_page(view_, "probe"), settled(true, true));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].message.page_url, kLocalPage);
+}
+
+TEST_F(BridgeBackend, ServesTheLocalOriginFromTheAssetTable) {
+  EXPECT_EQ(run_in_page(view_, "return [document.title, document.dir, document.characterSet, isSecureContext];"),
+            R"(["بلمورا","rtl","UTF-8",true])");
+  EXPECT_EQ(run_in_page(view_, R"(
+    const index = await fetch("/index.html");
+    const folder = await fetch("/");
+    const missing = await fetch("/missing.html");
+    return [index.status, index.headers.get("content-type"), (await index.arrayBuffer()).byteLength,
+            folder.status, missing.status];)"),
+            R"([200,"text/html",238,200,404])");
+}
+
+// The whole shell: admission, the shell's own commands and the program's router.
+class BridgeApp : public ::testing::Test {
+ protected:
+  // Builds the app on the local page, runs `steps` once its window is up, and ends it.
+  void run_app(const std::function<void(WebKitWebView*)>& steps) {
+    auto backend = std::make_unique<shell::gtk::GtkBackend>(built_extension());
+    shell::gtk::GtkBackend* raw = backend.get();
+    shell::Builder builder;
+    builder.invoke_handler(&host::handle_command);
+    builder.setup([&steps](const shell::AppHandle& app) -> std::expected<void, shell::Error> {
+      WebKitWebView* view = web_view_of(app.get_webview_window("main"));
+      if (!view) return std::unexpected(shell::Error{"no main window"});
+      if (load(view, kLocalPage)) steps(view);
+      app.exit(0);
+      return {};
+    });
+    auto app = builder.build(local_page_context(), std::move(backend));
+    ASSERT_TRUE(app.has_value()) << app.error().description;
+    register_other_origin(raw->web_context());
+    EXPECT_EQ(app->run_until_exit(), 0);
+  }
+};
+
+TEST_F(BridgeApp, AnswersTheProgramsAndTheShellsCommands) {
+  std::vector<json> seen;
+  run_app([&](WebKitWebView* view) {
+    seen.push_back(invoke_from_page(view, "pelmora_app_version", {{"unexpected", 1}}));
+    seen.push_back(invoke_from_page(view, "plugin:app|version"));
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], settled(true, "1.0.0"));
+  EXPECT_EQ(seen[1], settled(true, "1.0.3"));
+}
+
+TEST_F(BridgeApp, RefusesWhatNoGrantAdmits) {
+  std::vector<json> seen;
+  run_app([&](WebKitWebView* view) {
+    seen.push_back(invoke_from_page(view, "pelmora_app_versio"));
+    if (load(view, kOtherPage)) seen.push_back(invoke_from_page(view, "pelmora_app_version"));
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], settled(false, "Command pelmora_app_versio not allowed by ACL"));
+  EXPECT_EQ(seen[1], settled(false, "Command pelmora_app_version not allowed by ACL"));
+}
+
+}  // namespace
+}  // namespace pelmora

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "config/build_app_context.hpp"
+#include "host/command_router.hpp"
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+#include "shell/memory/memory_backend.hpp"
+
+namespace pelmora::host {
+namespace {
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  std::string json;
+};
+
+class CommandRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = shell::Builder().build(config::build_app_context(config::AssetTable()),
+                                        std::make_unique<shell::MemoryBackend>());
+    ASSERT_TRUE(built.has_value());
+    app_.emplace(built->handle());
+  }
+
+  shell::CommandRequest call(std::string command, nlohmann::json payload) {
+    answer_ = std::make_shared<Answer>();
+    return shell::CommandRequest(std::move(command), std::move(payload), *app_, "main",
+                                 shell::ReplyChannel([answer = answer_](bool ok, std::string json) {
+                                   ++answer->count;
+                                   answer->ok = ok;
+                                   answer->json = std::move(json);
+                                 }));
+  }
+
+  std::shared_ptr<Answer> answer_;
+  std::optional<shell::AppHandle> app_;
+};
+
+TEST_F(CommandRouterTest, AppVersionAnswersTheFixedTextWhateverThePayload) {
+  for (const nlohmann::json& payload : {nlohmann::json(), nlohmann::json::object(), nlohmann::json("x"),
+                                        nlohmann::json{{"unexpected", 1}, {"url", "https://x/"}}}) {
+    EXPECT_TRUE(handle_command(call("pelmora_app_version", payload)));
+    EXPECT_EQ(answer_->count, 1);
+    EXPECT_TRUE(answer_->ok);
+    EXPECT_EQ(answer_->json, "\"1.0.0\"");
+  }
+}
+
+TEST_F(CommandRouterTest, NamesThatAreNoneOfTheFourAreLeftForTheShell) {
+  for (const char* name : {"Pelmora_app_version", "pelmora_app_version ", "pelmora_app_versio", "PELMORA_OPEN_EXTERNAL",
+                           "pelmora_install_windows_updates", "pelmora_register_backgrounD", "", "plugin:app|version",
+                           "pelmora_open_externa1"}) {
+    auto request = call(name, nlohmann::json::object());
+    EXPECT_FALSE(handle_command(std::move(request))) << name;
+    // Untouched: the shell can still answer it.
+    EXPECT_EQ(answer_->count, 0) << name;
+    EXPECT_FALSE(request.reply().answered()) << name;
+  }
+}
+
+TEST_F(CommandRouterTest, OpenExternalArgumentErrorsAreTheShellsOwn) {
+  const nlohmann::json payloads[] = {nlohmann::json::object(), nlohmann::json{{"url", 5}},
+                                     nlohmann::json{{"url", nullptr}}, nlohmann::json::array({"https://x/login"})};
+  for (const auto& payload : payloads) {
+    EXPECT_TRUE(handle_command(call("pelmora_open_external", payload)));
+    EXPECT_EQ(answer_->count, 1) << payload;
+    EXPECT_FALSE(answer_->ok) << payload;
+    EXPECT_NE(answer_->json.find("invalid argument \\\"url\\\" of command pelmora_open_external"), std::string::npos)
+        << answer_->json;
+  }
+}
+
+TEST_F(CommandRouterTest, OpenExternalFailuresAnswerTheBareCodeAsAJsonString) {
+  EXPECT_TRUE(handle_command(call("pelmora_open_external", {{"url", "not an address"}})));
+  EXPECT_EQ(answer_->json, "\"INVALID_EXTERNAL_URL\"");
+  EXPECT_FALSE(answer_->ok);
+  EXPECT_TRUE(handle_command(call("pelmora_open_external", {{"url", "http://pelmora.example/login"}})));
+  EXPECT_EQ(answer_->json, "\"EXTERNAL_URL_NOT_ALLOWED\"");
+}
+
+}  // namespace
+}  // namespace pelmora::host
