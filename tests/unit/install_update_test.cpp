@@ -21,6 +21,7 @@
 #include "config/build_hosts.hpp"
 #include "host/command_router.hpp"
 #include "platform/private_file.hpp"
+#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
@@ -31,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using pelmora::testing::HeaderList;
-using pelmora::testing::ScopedHttpsOverrides;
 using pelmora::testing::StandInReply;
-using pelmora::testing::TlsStandIn;
 
 constexpr int kNoExitAsked = 99;
 
@@ -74,6 +72,13 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 
 std::string installer_name() { return installer_file_name(static_cast<std::uint32_t>(::getpid())); }
 
+// False once the process has ended; one that nobody has reaped yet counts as ended.
+bool process_alive(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
 // An application whose event loop runs on a thread of its own, so that an exit request ends the loop
 // instead of the test process.
 class RunningApp {
@@ -111,20 +116,10 @@ struct Started {
   std::vector<std::string> arguments;
 };
 
-class InstallUpdateTest : public ::testing::Test {
+class InstallUpdateTest : public pelmora::testing::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = TlsStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started).release();
-    overrides = new ScopedHttpsOverrides(server->overrides());
-  }
-  static void TearDownTestSuite() {
-    delete overrides;
-    delete server;
-  }
-
   void SetUp() override {
+    StandInTest::SetUp();
     char pattern[] = "/tmp/pelmora-update-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
@@ -155,8 +150,6 @@ class InstallUpdateTest : public ::testing::Test {
                 "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath '/opt/pel''mora/bin/pelmora'}"};
   }
 
-  inline static TlsStandIn* server = nullptr;
-  inline static ScopedHttpsOverrides* overrides = nullptr;
   fs::path root;
   fs::path folder;
   fs::path program = "/opt/pel'mora/bin/pelmora";
@@ -422,6 +415,63 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   EXPECT_EQ(started.size(), 2u);
+}
+
+// The real stand-in for the system's script host: it waits, runs the installer with "/S" and starts
+// the program again only after the installer succeeded.
+TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheProgramOnlyAfterSuccess) {
+  const fs::path script_host = fs::path(PELMORA_BINARY_DIR) / "bin" / "powershell.exe";
+  ASSERT_TRUE(fs::exists(script_host));
+  const fs::path e2e_folder = root / "it's e2e";
+  fs::create_directory(e2e_folder);
+  const fs::path restarted = root / "restarted";
+  const fs::path restart = root / "pel'mora";
+  std::ofstream(restart) << "#!/bin/sh\necho \"$#\" > '" << restarted.string() << "'\n";
+  fs::permissions(restart, fs::perms::owner_all);
+
+  for (const int installer_code : {1, 0}) {
+    SCOPED_TRACE(installer_code);
+    const fs::path record = root / ("installer-" + std::to_string(installer_code));
+    std::string installer = "#!/bin/sh\necho \"$# $1 $PPID\" > '" + record.string() + "'\nexit " +
+                            std::to_string(installer_code) + "\n";
+    installer.resize(100000, '#');
+    const std::string path = "/downloads/e2e-" + std::to_string(installer_code);
+    server->handle(path, reply(installer));
+    UpdateSystem with = system();
+    with.temporary_folder = [&] { return e2e_folder; };
+    with.current_executable = [&]() -> std::expected<fs::path, platform::ProcessError> { return restart; };
+    with.start_process = [&](std::string_view program, const std::vector<std::string>& arguments) {
+      EXPECT_EQ(program, "powershell.exe");
+      return platform::start_detached_process(script_host.string(), arguments);
+    };
+    RunningApp app;
+
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url(path), platform::sha256_hex(installer), with), true);
+    EXPECT_EQ(app.exit_code(), 0);
+
+    // The installer names its parent, the script host; once that has ended, every start it made is known.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline && (line = read_file(record)).empty()) std::this_thread::sleep_for(20ms);
+    std::istringstream fields(line);
+    int count = 0;
+    std::string argument;
+    pid_t host_pid = 0;
+    fields >> count >> argument >> host_pid;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(argument, "/S");
+    ASSERT_GT(host_pid, 0);
+    while (std::chrono::steady_clock::now() < deadline && process_alive(host_pid)) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(host_pid));
+    if (installer_code == 0) {
+      while (std::chrono::steady_clock::now() < deadline && read_file(restarted).empty()) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(read_file(restarted), "0\n");
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(fs::exists(restarted));
+    }
+    EXPECT_TRUE(fs::exists(e2e_folder / installer_name()));
+  }
 }
 
 // The call as the page makes it: routed, moved into a task, answered later.
