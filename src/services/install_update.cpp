@@ -13,6 +13,7 @@
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "platform/url_encoding.hpp"
 
 namespace pelmora::services {
 namespace {
@@ -77,7 +78,8 @@ class Body {
   std::uint64_t size_ = 0;
 };
 
-// Steps 4 to 8: one pass over the reply, hashed and kept as it arrives; stops as soon as a check fails.
+// Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
+// it arrives, and the transfer stops as soon as a check fails.
 std::expected<Body, std::string> download(const platform::Url& url, std::string_view digest,
                                           const UpdateSizeBounds& bounds) {
   auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = kUpdateTimeLimit});
@@ -118,36 +120,9 @@ std::expected<Body, std::string> download(const platform::Url& url, std::string_
   return body;
 }
 
-// Invalid UTF-8 becomes U+FFFD, one for each maximal ill-formed part.
+// The path as text; each ill-formed UTF-8 part becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + valid]);
-      if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      text.append(bytes, i, length);
-      i += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(valid, 1);
-    }
-  }
-  return text;
+  return platform::url_detail::encode_utf8(platform::url_detail::decode_utf8(path.native()));
 }
 
 // Overlapping calls would write the same file name; one at a time from the write to the exit request.
