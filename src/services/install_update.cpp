@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "config/build_hosts.hpp"
+#include "config/allowed_web_host.hpp"
 #include "platform/escape_single_quotes.hpp"
 #include "platform/private_file.hpp"
 #include "platform/sha256.hpp"
@@ -38,9 +38,7 @@ std::optional<std::string> expected_digest(std::string_view sha256) {
 }
 
 bool is_allowed_download(const platform::Url& url) {
-  if (url.scheme != "https") return false;
-  if (!url.host || *url.host != std::string_view(config::kAllowedWebHost)) return false;
-  return url.path.starts_with(kDownloadsPrefix);
+  return config::is_https_on_allowed_web_host(url) && url.path.starts_with(kDownloadsPrefix);
 }
 
 // The body in blocks, so that growing it never moves what has arrived: peak memory stays near its size.
