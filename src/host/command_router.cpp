@@ -5,6 +5,7 @@
 
 #include "host/open_external.hpp"
 #include "platform/tasks.hpp"
+#include "services/install_update.hpp"
 #include "services/register_background.hpp"
 
 namespace pelmora::host {
@@ -54,6 +55,11 @@ bool handle_command(shell::CommandRequest&& request) {
     // The task owns the call, reply channel included, and answers it when the network work ends.
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
     platform::spawn_detached([call] { services::register_background_task(std::move(*call)); });
+    return true;
+  }
+  if (command == kInstallWindowsUpdate) {
+    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
+    platform::spawn_detached([call] { services::install_windows_update_task(std::move(*call)); });
     return true;
   }
   return false;

@@ -1,6 +1,6 @@
 #include "host/open_external.hpp"
 
-#include "config/build_hosts.hpp"
+#include "config/allowed_web_host.hpp"
 #include "platform/escape_single_quotes.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
@@ -9,9 +9,7 @@ namespace pelmora::host {
 namespace {
 
 bool is_allowed_login_address(const platform::Url& url) {
-  if (url.scheme != "https") return false;
-  if (!url.host || *url.host != std::string_view(config::kAllowedWebHost)) return false;
-  return url.path == "/login" || url.path == "/login.html";
+  return config::is_https_on_allowed_web_host(url) && (url.path == "/login" || url.path == "/login.html");
 }
 
 }  // namespace

@@ -372,13 +372,13 @@ struct Chosen {
 };
 
 TraySpec tray_spec(bool with_image) {
-  TraySpec spec;
-  spec.id = "tray-7";
-  spec.tooltip = kProductName;
-  spec.menu = *new_menu({*new_menu_item("open", kOpenLabel, true, std::nullopt),
+  TraySpec wanted;
+  wanted.id = "tray-7";
+  wanted.tooltip = kProductName;
+  wanted.menu = *new_menu({*new_menu_item("open", kOpenLabel, true, std::nullopt),
                          *new_menu_item("quit", kQuitLabel, true, std::nullopt)});
-  if (with_image) spec.icon = config::IconImage{kPixels, kImageWidth, kImageHeight};
-  return spec;
+  if (with_image) wanted.icon = config::IconImage{kPixels, kImageWidth, kImageHeight};
+  return wanted;
 }
 
 std::vector<std::uint8_t> rgba_of(GdkPixbuf* pixbuf) {

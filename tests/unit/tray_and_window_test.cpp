@@ -65,13 +65,13 @@ TEST_F(TrayAndWindow, SetupBuildsTheTrayWithItsMenuAndStartsTheLoopOnce) {
   EXPECT_EQ(loops_started, 1);
   ASSERT_TRUE(tray);
 
-  const shell::TraySpec& spec = tray->spec();
-  EXPECT_EQ(spec.tooltip, kProductName);
-  EXPECT_TRUE(spec.menu_on_left_click);
-  ASSERT_TRUE(spec.menu);
-  ASSERT_EQ(spec.menu->items.size(), 2u);
-  const shell::MenuItem& open = *spec.menu->items[0];
-  const shell::MenuItem& quit = *spec.menu->items[1];
+  const shell::TraySpec& wanted = tray->wanted();
+  EXPECT_EQ(wanted.tooltip, kProductName);
+  EXPECT_TRUE(wanted.menu_on_left_click);
+  ASSERT_TRUE(wanted.menu);
+  ASSERT_EQ(wanted.menu->items.size(), 2u);
+  const shell::MenuItem& open = *wanted.menu->items[0];
+  const shell::MenuItem& quit = *wanted.menu->items[1];
   EXPECT_EQ(open.id, "open");
   EXPECT_EQ(open.label, kOpenLabel);
   EXPECT_EQ(quit.id, "quit");
@@ -83,10 +83,10 @@ TEST_F(TrayAndWindow, SetupBuildsTheTrayWithItsMenuAndStartsTheLoopOnce) {
     EXPECT_FALSE(item->accelerator.has_value());
   }
   // A copy that refers to the compiled-in pixels.
-  ASSERT_TRUE(spec.icon.has_value());
-  EXPECT_EQ(spec.icon->rgba.data(), default_icon->rgba.data());
-  EXPECT_EQ(spec.icon->rgba.size(), default_icon->rgba.size());
-  EXPECT_EQ(spec.icon->pixel_width, default_icon->pixel_width);
+  ASSERT_TRUE(wanted.icon.has_value());
+  EXPECT_EQ(wanted.icon->rgba.data(), default_icon->rgba.data());
+  EXPECT_EQ(wanted.icon->rgba.size(), default_icon->rgba.size());
+  EXPECT_EQ(wanted.icon->pixel_width, default_icon->pixel_width);
   // The exit-time clean-up removes the icon.
   EXPECT_TRUE(tray->removed());
 }
@@ -95,7 +95,7 @@ TEST_F(TrayAndWindow, WithoutADefaultIconTheTrayIsBuiltWithoutImage) {
   context.default_window_icon.reset();
   run([](MemoryBackend& backend) {
     ASSERT_EQ(backend.tray_icons().size(), 1u);
-    EXPECT_FALSE(backend.tray_icons().front()->spec().icon.has_value());
+    EXPECT_FALSE(backend.tray_icons().front()->wanted().icon.has_value());
     backend.request_exit(kStillRunning);
   });
   ASSERT_TRUE(setup_result.has_value() && setup_result->has_value());

@@ -82,8 +82,8 @@ std::expected<std::shared_ptr<Window>, Error> GtkBackend::create_window(const co
 }
 
 std::expected<std::shared_ptr<TrayIcon>, Error> GtkBackend::create_tray_icon(
-    TraySpec spec, std::function<void(const MenuEvent&)> on_menu) {
-  return create_gtk_tray_icon(choose_tray_kind(), spec, context_->config.identifier, std::move(on_menu));
+    TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) {
+  return create_gtk_tray_icon(choose_tray_kind(), wanted, context_->config.identifier, std::move(on_menu));
 }
 
 std::shared_ptr<NotificationSink> GtkBackend::notification_sink() { return notifications_; }

@@ -26,7 +26,7 @@ class GtkBackend : public Backend {
   std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) override;
   std::expected<std::shared_ptr<Window>, Error> create_window(const config::WindowSettings& settings) override;
   std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(
-      TraySpec spec, std::function<void(const MenuEvent&)> on_menu) override;
+      TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) override;
   std::shared_ptr<NotificationSink> notification_sink() override;
   int run(std::function<void()> on_ready) override;
   bool request_exit(int code) override;

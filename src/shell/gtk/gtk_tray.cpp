@@ -112,17 +112,17 @@ GtkTrayMenu::~GtkTrayMenu() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-StatusIconTray::StatusIconTray(const TraySpec& spec, const std::string& identifier, MenuSink sink)
-    : id_(spec.id), menu_on_left_click_(spec.menu_on_left_click), menu_(spec.menu.get(), std::move(sink)) {
-  if (spec.icon) {
-    GdkPixbuf* pixbuf = pixbuf_from(*spec.icon);
+StatusIconTray::StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink)
+    : id_(wanted.id), menu_on_left_click_(wanted.menu_on_left_click), menu_(wanted.menu.get(), std::move(sink)) {
+  if (wanted.icon) {
+    GdkPixbuf* pixbuf = pixbuf_from(*wanted.icon);
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
   } else {
     icon_ = gtk_status_icon_new();
   }
   gtk_status_icon_set_name(icon_, identifier.c_str());
-  if (spec.tooltip) gtk_status_icon_set_tooltip_text(icon_, spec.tooltip->c_str());
+  if (wanted.tooltip) gtk_status_icon_set_tooltip_text(icon_, wanted.tooltip->c_str());
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
   gtk_status_icon_set_visible(icon_, TRUE);
@@ -160,28 +160,28 @@ void StatusIconTray::on_popup_menu(GtkStatusIcon*, guint button, guint32 time, g
 
 #pragma GCC diagnostic pop
 
-IndicatorTray::IndicatorTray(const TraySpec& spec, MenuSink sink)
-    : id_(spec.id), menu_(spec.menu.get(), std::move(sink)) {}
+IndicatorTray::IndicatorTray(const TraySpec& wanted, MenuSink sink)
+    : id_(wanted.id), menu_(wanted.menu.get(), std::move(sink)) {}
 
-std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const TraySpec& spec,
+std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const TraySpec& wanted,
                                                                            const std::string& identifier,
                                                                            MenuSink sink) {
-  std::shared_ptr<IndicatorTray> tray(new IndicatorTray(spec, std::move(sink)));
+  std::shared_ptr<IndicatorTray> tray(new IndicatorTray(wanted, std::move(sink)));
   // Hosts load the item's image by name from its theme folder, so the pixels go to a file.
   std::string folder;
   std::string image_name;
-  if (spec.icon) {
+  if (wanted.icon) {
     if (auto made = tray_image_folder(identifier)) {
-      std::string name = spec.id + "-" + std::to_string(::getpid());
+      std::string name = wanted.id + "-" + std::to_string(::getpid());
       std::string path = *made + "/" + name + ".png";
-      if (write_png(*spec.icon, path)) {
+      if (write_png(*wanted.icon, path)) {
         folder = std::move(*made);
         image_name = std::move(name);
         tray->image_file_ = std::move(path);
       }
     }
   }
-  const std::string item_id = identifier + "-" + spec.id;
+  const std::string item_id = identifier + "-" + wanted.id;
   tray->indicator_ = folder.empty()
                          ? app_indicator_new(item_id.c_str(), image_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
                          : app_indicator_new_with_path(item_id.c_str(), image_name.c_str(),
@@ -190,7 +190,7 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
     if (!tray->image_file_.empty()) g_unlink(tray->image_file_.c_str());
     return std::unexpected(Error{"cannot create the status notifier item"});
   }
-  if (spec.tooltip) app_indicator_set_title(tray->indicator_, spec.tooltip->c_str());
+  if (wanted.tooltip) app_indicator_set_title(tray->indicator_, wanted.tooltip->c_str());
   app_indicator_set_menu(tray->indicator_, tray->menu_.widget());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
@@ -206,14 +206,14 @@ void IndicatorTray::remove() {
   if (!image_file_.empty()) g_unlink(image_file_.c_str());
 }
 
-std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& spec,
+std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& wanted,
                                                                      const std::string& identifier, MenuSink sink) {
   if (kind == TrayKind::status_notifier_item) {
-    auto tray = IndicatorTray::create(spec, identifier, std::move(sink));
+    auto tray = IndicatorTray::create(wanted, identifier, std::move(sink));
     if (!tray) return std::unexpected(tray.error());
     return std::shared_ptr<TrayIcon>(std::move(*tray));
   }
-  return std::make_shared<StatusIconTray>(spec, identifier, std::move(sink));
+  return std::make_shared<StatusIconTray>(wanted, identifier, std::move(sink));
 }
 
 }  // namespace pelmora::shell::gtk

@@ -43,7 +43,7 @@ class GtkTrayMenu {
 // The XEmbed icon: tooltip, in-memory image, the menu on a left or right click.
 class StatusIconTray : public TrayIcon {
  public:
-  StatusIconTray(const TraySpec& spec, const std::string& identifier, MenuSink sink);
+  StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink);
   ~StatusIconTray() override;
 
   const std::string& id() const override { return id_; }
@@ -67,7 +67,7 @@ class StatusIconTray : public TrayIcon {
 // the item's title, which hosts show in its place.
 class IndicatorTray : public TrayIcon {
  public:
-  static std::expected<std::shared_ptr<IndicatorTray>, Error> create(const TraySpec& spec,
+  static std::expected<std::shared_ptr<IndicatorTray>, Error> create(const TraySpec& wanted,
                                                                     const std::string& identifier, MenuSink sink);
   ~IndicatorTray() override;
 
@@ -80,7 +80,7 @@ class IndicatorTray : public TrayIcon {
   const std::string& image_file() const { return image_file_; }
 
  private:
-  IndicatorTray(const TraySpec& spec, MenuSink sink);
+  IndicatorTray(const TraySpec& wanted, MenuSink sink);
 
   std::string id_;
   GtkTrayMenu menu_;
@@ -88,7 +88,7 @@ class IndicatorTray : public TrayIcon {
   std::string image_file_;
 };
 
-std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& spec,
+std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind kind, const TraySpec& wanted,
                                                                      const std::string& identifier, MenuSink sink);
 
 }  // namespace pelmora::shell::gtk

@@ -112,12 +112,22 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWebWindow::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&GtkWebWindow::on_first_map), self);
-  GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  GdkRectangle area;
-  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &area);
-  gtk_window_move(GTK_WINDOW(widget), area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+  // Moved once the map has been handled, when the frame's size is known.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        GtkWidget* widget = GTK_WIDGET(data);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+          GdkRectangle frame;
+          gdk_window_get_frame_extents(gdk_window, &frame);
+          GdkRectangle area;
+          gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &area);
+          gtk_window_move(GTK_WINDOW(widget), area.x + (area.width - frame.width) / 2,
+                          area.y + (area.height - frame.height) / 2);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(widget), g_object_unref);
   return FALSE;
 }
 

@@ -102,9 +102,9 @@ std::expected<std::shared_ptr<Window>, Error> MemoryBackend::create_window(const
 }
 
 std::expected<std::shared_ptr<TrayIcon>, Error> MemoryBackend::create_tray_icon(
-    TraySpec spec, std::function<void(const MenuEvent&)> on_menu) {
+    TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) {
   if (failures_.create_tray_icon) return std::unexpected(Error{*failures_.create_tray_icon});
-  auto icon = std::make_shared<MemoryTrayIcon>(std::move(spec), std::move(on_menu));
+  auto icon = std::make_shared<MemoryTrayIcon>(std::move(wanted), std::move(on_menu));
   {
     std::lock_guard lock(mutex_);
     tray_icons_.push_back(icon);

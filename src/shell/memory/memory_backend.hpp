@@ -57,12 +57,12 @@ class MemoryWindow : public Window {
 
 class MemoryTrayIcon : public TrayIcon {
  public:
-  MemoryTrayIcon(TraySpec spec, std::function<void(const MenuEvent&)> on_menu)
-      : spec_(std::move(spec)), on_menu_(std::move(on_menu)) {}
+  MemoryTrayIcon(TraySpec wanted, std::function<void(const MenuEvent&)> on_menu)
+      : spec_(std::move(wanted)), on_menu_(std::move(on_menu)) {}
   const std::string& id() const override { return spec_.id; }
   void remove() override { removed_ = true; }
 
-  const TraySpec& spec() const { return spec_; }
+  const TraySpec& wanted() const { return spec_; }
   bool removed() const { return removed_; }
   // The user picks a menu item.
   void choose(const std::string& id) { on_menu_(MenuEvent{id}); }
@@ -100,7 +100,7 @@ class MemoryBackend : public Backend {
   std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) override;
   std::expected<std::shared_ptr<Window>, Error> create_window(const config::WindowSettings& settings) override;
   std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(
-      TraySpec spec, std::function<void(const MenuEvent&)> on_menu) override;
+      TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) override;
   std::shared_ptr<NotificationSink> notification_sink() override;
   int run(std::function<void()> on_ready) override;
   bool request_exit(int code) override;

@@ -1,0 +1,200 @@
+#include "services/install_update.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "config/allowed_web_host.hpp"
+#include "platform/escape_single_quotes.hpp"
+#include "platform/private_file.hpp"
+#include "platform/sha256.hpp"
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+#include "platform/url_encoding.hpp"
+
+namespace pelmora::services {
+namespace {
+
+constexpr std::string_view kScriptStart = "Start-Sleep -Milliseconds 1400; $p=Start-Process -FilePath '";
+constexpr std::string_view kScriptMiddle =
+    "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath '";
+constexpr std::string_view kScriptEnd = "'}";
+constexpr std::string_view kDownloadsPrefix = "/downloads/";
+
+std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+
+// Trimmed, ASCII letters lowered; nothing when it is not 64 hexadecimal digits.
+std::optional<std::string> expected_digest(std::string_view sha256) {
+  std::string digest(platform::trim_text(sha256));
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const bool hex = std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (digest.size() != 64 || !hex) return std::nullopt;
+  return digest;
+}
+
+bool is_allowed_download(const platform::Url& url) {
+  return config::is_https_on_allowed_web_host(url) && url.path.starts_with(kDownloadsPrefix);
+}
+
+// The body in blocks, so that growing it never moves what has arrived: peak memory stays near its size.
+class Body {
+ public:
+  std::uint64_t size() const { return size_; }
+
+  void append(std::span<const char> data) {
+    while (!data.empty()) {
+      if (blocks_.empty() || used_ == kBlockSize) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+        used_ = 0;
+      }
+      const std::size_t count = std::min(data.size(), kBlockSize - used_);
+      std::memcpy(blocks_.back().get() + used_, data.data(), count);
+      used_ += count;
+      size_ += count;
+      data = data.subspan(count);
+    }
+  }
+
+  std::vector<std::span<const char>> pieces() const {
+    std::vector<std::span<const char>> result;
+    result.reserve(blocks_.size());
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      result.emplace_back(blocks_[i].get(), i + 1 == blocks_.size() ? used_ : kBlockSize);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
+// it arrives, and the transfer stops as soon as a check fails.
+std::expected<Body, std::string> download(const platform::Url& url, std::string_view digest,
+                                          const UpdateSizeBounds& bounds) {
+  auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = kUpdateTimeLimit});
+  if (!client) return std::unexpected(client_build_error(client.error()));
+
+  platform::HttpRequest request;
+  request.method = platform::HttpMethod::get;
+  request.url = url.href;
+  request.headers.push_back({"Accept", "application/octet-stream"});
+
+  std::optional<std::string_view> refused;
+  Body body;
+  platform::Sha256 hash;
+  const auto ended = client->send_streaming(
+      request,
+      [&](int status, std::optional<std::uint64_t> announced_length) {
+        if (status < 200 || status > 299) {
+          refused = kUpdateDownloadFailed;
+        } else if (announced_length && !bounds.contains(*announced_length)) {
+          refused = kUpdateSizeInvalid;
+        }
+        return !refused;
+      },
+      [&](std::span<const char> data) {
+        // A reply that announced no length could otherwise fill memory until the time limit.
+        if (data.size() > bounds.max - body.size()) {
+          refused = kUpdateSizeInvalid;
+          return false;
+        }
+        hash.update(data);
+        body.append(data);
+        return true;
+      });
+  if (refused) return fail(*refused);
+  if (!ended || *ended != platform::StreamEnd::completed) return fail(kUpdateDownloadFailed);
+  if (!bounds.contains(body.size())) return fail(kUpdateSizeInvalid);
+  if (hash.finish_hex() != digest) return fail(kUpdateHashMismatch);
+  return body;
+}
+
+// The path as text; each ill-formed UTF-8 part becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+  return platform::url_detail::encode_utf8(platform::url_detail::decode_utf8(path.native()));
+}
+
+// Overlapping calls would write the same file name; one at a time from the write to the exit request.
+std::mutex install_mutex;
+
+}  // namespace
+
+std::string installer_file_name(std::uint32_t process_id) {
+  return "Pelmora-Update-1.0.0-" + std::to_string(process_id) + ".exe";
+}
+
+UpdateCommandLine install_command_line(std::string_view installer_path, std::string_view program_path) {
+  std::string script(kScriptStart);
+  script += platform::escape_single_quotes(installer_path);
+  script += kScriptMiddle;
+  script += platform::escape_single_quotes(program_path);
+  script += kScriptEnd;
+  return UpdateCommandLine{"powershell.exe",
+                           {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
+                            "-Command", std::move(script)}};
+}
+
+std::string client_build_error(const platform::HttpError& /*error*/) { return std::string(kUpdateClientFailed); }
+std::string write_error(const std::error_code& /*error*/) { return std::string(kUpdateWriteFailed); }
+std::string current_exe_error(const platform::ProcessError& /*error*/) { return std::string(kCurrentExeFailed); }
+std::string launch_error(const platform::ProcessError& /*error*/) { return std::string(kUpdateLaunchFailed); }
+
+UpdateSystem UpdateSystem::real() {
+  return UpdateSystem{
+      .temporary_folder = &platform::temporary_folder,
+      .current_executable = &platform::current_executable_path,
+      .start_process = &platform::start_detached_process,
+      .bounds = {},
+  };
+}
+
+std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                                std::string_view sha256) {
+  return pelmora_install_windows_update(app, url, sha256, UpdateSystem::real());
+}
+
+std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                                std::string_view sha256, const UpdateSystem& system) {
+  const auto digest = expected_digest(sha256);
+  if (!digest) return fail(kInvalidUpdateHash);
+  const auto address = platform::parse_url(platform::trim_text(url));
+  if (!address) return fail(kInvalidUpdateUrl);
+  if (!is_allowed_download(*address)) return fail(kUpdateUrlNotAllowed);
+
+  auto body = download(*address, *digest, system.bounds);
+  if (!body) return std::unexpected(std::move(body.error()));
+
+  std::lock_guard lock(install_mutex);
+  const auto pieces = body->pieces();
+  const auto installer = platform::replace_with_private_executable(
+      system.temporary_folder(), installer_file_name(platform::current_process_id()), pieces);
+  if (!installer) return std::unexpected(write_error(installer.error()));
+  const auto program = system.current_executable();
+  if (!program) return std::unexpected(current_exe_error(program.error()));
+
+  const UpdateCommandLine command = install_command_line(path_text(*installer), path_text(*program));
+  if (const auto started = system.start_process(command.program, command.arguments); !started) {
+    return std::unexpected(launch_error(started.error()));
+  }
+  app.exit(0);
+  return true;
+}
+
+void install_windows_update_task(shell::CommandRequest call) {
+  const auto url = call.read_text_argument("url");
+  if (!url) return call.reply().reject(url.error().value);
+  const auto sha256 = call.read_text_argument("sha256");
+  if (!sha256) return call.reply().reject(sha256.error().value);
+  call.reply().reply_bool(pelmora_install_windows_update(call.app(), *url, *sha256));
+}
+
+}  // namespace pelmora::services

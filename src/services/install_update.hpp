@@ -1,0 +1,84 @@
+#pragma once
+// pelmora_install_windows_update: downloads an installer from the allowed web host, checks its size and
+// SHA-256, saves it in the temporary folder, hands it to a hidden script that runs it and starts the
+// program again, and ends the program.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/https_client.hpp"
+#include "platform/process.hpp"
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+
+namespace pelmora::services {
+
+inline constexpr std::string_view kInvalidUpdateHash = "INVALID_UPDATE_HASH";
+inline constexpr std::string_view kInvalidUpdateUrl = "INVALID_UPDATE_URL";
+inline constexpr std::string_view kUpdateUrlNotAllowed = "UPDATE_URL_NOT_ALLOWED";
+inline constexpr std::string_view kUpdateClientFailed = "UPDATE_CLIENT_FAILED";
+inline constexpr std::string_view kUpdateDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
+inline constexpr std::string_view kUpdateSizeInvalid = "UPDATE_SIZE_INVALID";
+inline constexpr std::string_view kUpdateHashMismatch = "UPDATE_HASH_MISMATCH";
+inline constexpr std::string_view kUpdateWriteFailed = "UPDATE_WRITE_FAILED";
+inline constexpr std::string_view kCurrentExeFailed = "CURRENT_EXE_FAILED";
+inline constexpr std::string_view kUpdateLaunchFailed = "UPDATE_LAUNCH_FAILED";
+
+// Inclusive bounds on an installer's size, announced and received alike.
+struct UpdateSizeBounds {
+  std::uint64_t min = 100000;
+  std::uint64_t max = 209715200;  // 200 MiB
+
+  bool contains(std::uint64_t size) const { return size >= min && size <= max; }
+};
+
+inline constexpr std::chrono::seconds kUpdateTimeLimit{120};
+
+// "Pelmora-Update-1.0.0-", the process id in decimal, ".exe".
+std::string installer_file_name(std::uint32_t process_id);
+
+// The hidden command line that runs the installer with "/S" after a pause and, if it succeeds,
+// starts the program again. Both paths as text, not yet escaped.
+struct UpdateCommandLine {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+UpdateCommandLine install_command_line(std::string_view installer_path, std::string_view program_path);
+
+// One code per failing system step; the system error is dropped.
+std::string client_build_error(const platform::HttpError& error);
+std::string write_error(const std::error_code& error);
+std::string current_exe_error(const platform::ProcessError& error);
+std::string launch_error(const platform::ProcessError& error);
+
+using UpdateProcessStarter =
+    std::function<std::expected<void, platform::ProcessError>(std::string_view, const std::vector<std::string>&)>;
+
+// What the command takes from the system; tests replace parts of it.
+struct UpdateSystem {
+  std::function<std::filesystem::path()> temporary_folder;
+  std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable;
+  UpdateProcessStarter start_process;
+  UpdateSizeBounds bounds;
+
+  static UpdateSystem real();
+};
+
+// Runs on a worker task; blocks for the download. Success: the installer has been started and the
+// program asked to end with exit code 0. Failure: the error code text.
+std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                                std::string_view sha256);
+std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                                std::string_view sha256, const UpdateSystem& system);
+
+// The long command's task: reads `url` and `sha256`, runs the command and answers the call.
+// Runs on a worker task.
+void install_windows_update_task(shell::CommandRequest call);
+
+}  // namespace pelmora::services
