@@ -5,7 +5,6 @@
 set(PELMORA_E2E_OTHER_HOST "other.pelmora.test")
 
 function(pelmora_e2e_scenario name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WAITS_FOR" "")
   set(test e2e_${name})
   add_test(NAME ${test}
     COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/hermetic.sh"
@@ -14,10 +13,6 @@ function(pelmora_e2e_scenario name)
       -- python3 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/scenarios.py" ${name} "$<TARGET_FILE:pelmora>")
   # A display, a web view and a server each: ask ctest for two processors.
   set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77 PROCESSORS 2)
-  if(arg_WAITS_FOR)
-    # Written ahead of the piece it drives; enabled once that piece is in.
-    set_tests_properties(${test} PROPERTIES DISABLED TRUE)
-  endif()
 endfunction()
 
 pelmora_e2e_scenario(startup)
@@ -25,5 +20,5 @@ pelmora_e2e_scenario(versions)
 pelmora_e2e_scenario(other_host_refused)
 pelmora_e2e_scenario(push_notifications)
 pelmora_e2e_scenario(open_external)
-pelmora_e2e_scenario(update WAITS_FOR "the update command")
+pelmora_e2e_scenario(update)
 pelmora_e2e_scenario(tray_close_and_quit)
