@@ -13,7 +13,7 @@ import traceback
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 
-from harness import PRODUCT_NAME, PUSH_PATH, Failure, Run, check, processes_of, sha256_of, wait_for
+from harness import PRODUCT_NAME, PUSH_PATH, Failure, Run, check, processes_of, sha256_of, wait_for  # noqa: E402
 
 SCENARIOS = {}
 
