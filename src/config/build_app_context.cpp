@@ -64,7 +64,7 @@ AppContext build_app_context(AssetTable assets) {
   identity.short_name = "pelmora";
 
   const auto pixels = default_window_icon_pixels();
-  context.default_window_icon = IconImage{pixels, 32, 32};
+  context.default_window_icon = IconImage{pixels, kDefaultWindowIconWidth, kDefaultWindowIconHeight};
   context.command_authority = value_or_stop(build_command_authority(), "invalid compiled-in command grants");
   context.page_scripts = {shell_bridge_script(), notification_script()};
   return context;
