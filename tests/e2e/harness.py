@@ -150,9 +150,9 @@ class Run:
         env["LANG"] = env["LC_ALL"] = "C.UTF-8"
         return env
 
-    def start_program(self, name="program"):
+    def start_program(self, name="program", arguments=()):
         out = open(os.path.join(self.work, f"{name}.log"), "w")
-        process = subprocess.Popen([self.program], stdout=out, stderr=subprocess.STDOUT, env=self.environment(),
+        process = subprocess.Popen([self.program, *arguments], stdout=out, stderr=subprocess.STDOUT, env=self.environment(),
                                    start_new_session=True)
         self.started.append(process)
         return process

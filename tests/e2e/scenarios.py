@@ -26,7 +26,8 @@ def scenario(function):
 @scenario
 def startup(run):
     run.start_site({})
-    program = run.start_program()
+    # The program reads no arguments: none of these may change what it does.
+    program = run.start_program(arguments=["--help", "--display=:4242", f"https://{run.other_host}/"])
     window = run.main_window(program.pid)
     check(run.window_title(window) == PRODUCT_NAME, f"window title {run.window_title(window)!r}")
     check(run.window_size(window) == (1280, 820), f"window size {run.window_size(window)}")
@@ -179,7 +180,8 @@ def update(run):
 @scenario
 def tray_close_and_quit(run):
     run.start_site({})
-    program = run.start_program()
+    # The program reads no arguments: none of these may change what it does.
+    program = run.start_program(arguments=["--help", "--display=:4242", f"https://{run.other_host}/"])
     window = run.main_window(program.pid)
     run.page_load(run.web_host)
     run.close_window(window)
