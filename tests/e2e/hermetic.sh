@@ -102,7 +102,29 @@ if ((own_display)); then
     "$@"' bash "$@" || status=$?
 else
   # A private /tmp: the display's sockets and lock files, and the program's temporary folder.
+  # The tree under test may itself live below /tmp (a CI checkout, say): keep those folders
+  # reachable at the same paths through the new /tmp.
+  kept=()
+  for path in "$here" "$work" "$@"; do
+    [[ "$path" == /* ]] || continue
+    real="$(realpath -m "$path")"
+    if [[ "$real" == /tmp/?* ]]; then
+      top="${real#/tmp/}"
+      kept+=("${top%%/*}")
+    fi
+  done
+  if ((${#kept[@]})); then
+    outer="$(mktemp -d /run/pelmora-e2e.XXXXXX)"
+    trap 'umount -l "$outer" 2>/dev/null; rmdir "$outer" 2>/dev/null' EXIT
+    mount --bind /tmp "$outer"
+  fi
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  if ((${#kept[@]})); then
+    for top in $(printf '%s\n' "${kept[@]}" | sort -u); do
+      mkdir -p "/tmp/$top"
+      mount --bind "$outer/$top" "/tmp/$top"
+    done
+  fi
   WITH_TRAY=1 WITH_DUNST=1 "$here/../support/with-display.sh" "$@" || status=$?
 fi
 exit $status
