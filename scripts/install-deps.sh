@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsimdjson-dev libcpp-httplib-dev
+  nlohmann-json3-dev libsimdjson-dev
   clang-19 libclang-rt-19-dev
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin
   xvfb xauth openbox trayer dunst libnotify-bin dbus dbus-x11 xdotool wmctrl x11-utils x11-apps imagemagick
