@@ -18,34 +18,15 @@
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "web_view_driver.hpp"
 
 namespace pelmora {
 namespace {
 
 using nlohmann::json;
 
-constexpr char kLocalPage[] = "pelmora://localhost/index.html";
 constexpr char kOtherPage[] = "pelmora-test://other/page.html";
 constexpr char kOtherFrame[] = "pelmora-test://other/frame.html";
-constexpr double kWait = 30.0;
-
-// Runs the main loop until `done` holds; false when `seconds` pass first.
-bool wait_until(const std::function<bool()>& done, double seconds = kWait) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  // Wakes the loop now and then so that the deadline is seen even when nothing else happens.
-  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool met = true;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) {
-      met = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return met;
-}
-
 // Pages of a second origin, served only in this test.
 const std::map<std::string, std::string>& other_origin_pages() {
   static const std::map<std::string, std::string> pages{
@@ -87,88 +68,21 @@ void register_other_origin(WebKitWebContext* web_context) {
                                                         "pelmora-test");
 }
 
-// Loads `uri` in `view` and waits until its document is there.
-::testing::AssertionResult load(WebKitWebView* view, const std::string& uri) {
-  std::string finished;
-  const gulong id = g_signal_connect(view, "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer out) {
-                                       if (event == WEBKIT_LOAD_FINISHED) {
-                                         *static_cast<std::string*>(out) = webkit_web_view_get_uri(v);
-                                       }
-                                     }),
-                                     &finished);
-  if (uri != webkit_web_view_get_uri(view) || webkit_web_view_is_loading(view)) {
-    if (uri != webkit_web_view_get_uri(view)) webkit_web_view_load_uri(view, uri.c_str());
-    wait_until([&] { return finished == uri; });
-  } else {
-    finished = uri;
-  }
-  g_signal_handler_disconnect(view, id);
-  if (finished != uri) return ::testing::AssertionFailure() << "page " << uri << " did not load";
-  return ::testing::AssertionSuccess();
-}
-
-// Runs an async function body in the page's main frame; its value as JSON, or the failure's text.
-std::string run_in_page(WebKitWebView* view, const std::string& body, json arguments = json::object()) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : arguments.items()) {
-    g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.get<std::string>().c_str()));
-  }
-  struct Outcome {
-    bool done = false;
-    std::string text;
-  } outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          gchar* text = jsc_value_to_json(value, 0);
-          out.text = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          out.text = std::string("script failed: ") + error->message;
-          g_error_free(error);
-        }
-        out.done = true;
-      },
-      &outcome);
-  if (!wait_until([&] { return outcome.done; })) return "no answer from the page";
-  return outcome.text;
-}
-
-// Calls the bridge from the page; {"ok": resolved?, "value": what it settled with}.
-json invoke_from_page(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
+// Calls the bridge from the page with a name written as a JSON string, so that it may hold any
+// character; {"ok": resolved?, "value": what it settled with}.
+json invoke_named(WebKitWebView* view, const std::string& name_json, const json& args = json::object()) {
   const std::string text = run_in_page(view, R"(
-    try { return { ok: true, value: await window.__PELMORA__.invoke(command, JSON.parse(args)) }; }
+    try { return { ok: true, value: await window.__PELMORA__.invoke(JSON.parse(name), JSON.parse(args)) }; }
     catch (e) { return { ok: false, value: e }; })",
-                                       {{"command", command}, {"args", args.dump()}});
+                                       {{"name", name_json}, {"args", args.dump()}});
   return json::parse(text, nullptr, false).is_discarded() ? json(text) : json::parse(text);
 }
 
+json invoke_from_page(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
+  return invoke_named(view, json(command).dump(), args);
+}
+
 json settled(bool ok, json value) { return {{"ok", ok}, {"value", std::move(value)}}; }
-
-config::AppContext local_page_context() {
-  config::AppContext context = config::build_app_context(config::AssetTable());
-  platform::Url& url = context.config.window_configs.at(0).page_url;
-  url = platform::parse_url(kLocalPage).value_or(platform::Url{});
-  url.href = kLocalPage;
-  context.config.window_configs.at(0).center = false;
-  return context;
-}
-
-shell::gtk::GtkBackendOptions built_extension() {
-  return {.web_extension_dir = std::string(PELMORA_BINARY_DIR) + "/bin/webext"};
-}
-
-WebKitWebView* web_view_of(const std::shared_ptr<shell::Window>& window) {
-  auto gtk_window = std::dynamic_pointer_cast<shell::gtk::GtkWebWindow>(window);
-  return gtk_window ? gtk_window->web_view() : nullptr;
-}
 
 // The backend alone, with a sink that answers as each test says.
 class BridgeBackend : public ::testing::Test {
@@ -228,6 +142,44 @@ TEST_F(BridgeBackend, DeliversTheCallWithItsWindowAndTheCallingPagesUrl) {
   EXPECT_EQ(invoke_from_page(view_, "probe").at("ok"), true);
   ASSERT_EQ(calls_.size(), 3u);
   EXPECT_EQ(calls_.back().message.page_url, kOtherPage);
+}
+
+TEST_F(BridgeBackend, DeliversTheWholeNameOrNothing) {
+  answer_ = [](Call& call) { call.reply(true, "true"); };
+  using namespace std::string_literals;
+  // Each character of the name arrives, U+0000 and what follows it included.
+  EXPECT_EQ(invoke_from_page(view_, "probe\0x"s), settled(true, true));
+  EXPECT_EQ(invoke_from_page(view_, "\0"s), settled(true, true));
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].message.command, "probe\0x"s);
+  EXPECT_EQ(calls_[1].message.command, "\0"s);
+  // A name that UTF-8 cannot carry is not passed on in some altered form.
+  EXPECT_EQ(invoke_named(view_, R"("probe\ud800x")"), settled(false, "the call could not be read"));
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(BridgeBackend, TheUrlIsTheDocumentsOwnWhateverThePageSets) {
+  answer_ = [](Call& call) { call.reply(true, "true"); };
+  ASSERT_TRUE(load(view_, kOtherPage));
+  // Everything a page might try to pass for the local page.
+  EXPECT_EQ(run_in_page(view_, R"(
+    const local = "pelmora://localhost/index.html";
+    Object.defineProperty(document, "URL", { value: local });
+    Object.defineProperty(document, "documentURI", { value: local });
+    Object.defineProperty(Document.prototype, "URL", { get() { return local; } });
+    const base = document.createElement("base");
+    base.href = "pelmora://localhost/";
+    document.head.appendChild(base);
+    const named = document.createElement("img");
+    named.name = "URL";
+    document.body.appendChild(named);
+    Object.getOwnPropertyDescriptor = () => ({ get: () => local });
+    String = () => local;
+    return document.URL;)"),
+            R"("pelmora://localhost/index.html")");
+  EXPECT_EQ(invoke_from_page(view_, "probe"), settled(true, true));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].message.page_url, kOtherPage);
 }
 
 TEST_F(BridgeBackend, SettlesEveryCallExactlyOnceWhoeverAnswers) {
@@ -347,6 +299,22 @@ TEST_F(BridgeApp, RefusesWhatNoGrantAdmits) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], settled(false, "Command pelmora_app_versio not allowed by ACL"));
   EXPECT_EQ(seen[1], settled(false, "Command pelmora_app_version not allowed by ACL"));
+}
+
+TEST_F(BridgeApp, ComparesTheWholeNameWithItsNul) {
+  using namespace std::string_literals;
+  const std::string names[] = {"pelmora_app_version\0x"s, "plugin:app|version\0x"s, "pelmora_app_version\0"s,
+                               "pelmora_open_external\0"s};
+  std::vector<json> seen;
+  run_app([&](WebKitWebView* view) {
+    for (const std::string& name : names) {
+      seen.push_back(invoke_from_page(view, name, {{"url", "https://pelmora.example/login"}}));
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(names));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], settled(false, "Command " + names[i] + " not allowed by ACL")) << i;
+  }
 }
 
 }  // namespace

@@ -8,9 +8,10 @@ namespace pelmora::shell::gtk::bridge {
 // that receives the native entry; the others run as they are, in order.
 inline constexpr char kInitialisationFormat[] = "as";
 
-// One page call, web process -> UI process: (command, arguments as JSON text, URL of the calling frame).
+// One page call, web process -> UI process: (command name as a JSON string, arguments as JSON text,
+// URL of the calling document), each as UTF-8 bytes so that nothing is cut at a U+0000.
 inline constexpr char kInvokeMessage[] = "pelmora-invoke";
-inline constexpr char kInvokeFormat[] = "(sss)";
+inline constexpr char kInvokeFormat[] = "(ayayay)";
 // Its reply: (resolves?, value as JSON text).
 inline constexpr char kReplyFormat[] = "(bs)";
 

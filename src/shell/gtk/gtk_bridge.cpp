@@ -3,8 +3,12 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/text.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/local_origin.hpp"
@@ -59,23 +63,39 @@ struct ViewBridge {
   std::string window_label;
 };
 
+std::string byte_text(GVariant* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return std::string(data ? data : "", data ? size : 0);
+}
+
+// The call's three parts, or nothing when they cannot be read as the extension writes them.
+std::optional<InvokeMessage> read_call(GVariant* parameters, const std::string& window_label) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeFormat))) return std::nullopt;
+  GVariant* parts[3];
+  for (gsize i = 0; i < 3; ++i) parts[i] = g_variant_get_child_value(parameters, i);
+  const std::string name_json = byte_text(parts[0]);
+  std::string arguments = byte_text(parts[1]);
+  std::string url = byte_text(parts[2]);
+  for (GVariant* part : parts) g_variant_unref(part);
+  // The whole name, whatever it holds: it is compared as it stands, never cut short.
+  const nlohmann::json name = nlohmann::json::parse(name_json, nullptr, false);
+  if (!name.is_string() || !platform::is_valid_utf8(url) || url.find('\0') != std::string::npos) return std::nullopt;
+  // One web view per window: the web view carries the window's label.
+  return InvokeMessage{window_label, window_label, std::move(url), name.get<std::string>(), std::move(arguments)};
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0) return FALSE;
   const auto& view = *static_cast<const ViewBridge*>(data);
   auto pending = std::make_shared<PendingReply>(*view.backend, message);
-  GVariant* parameters = webkit_user_message_get_parameters(message);
   const InvokeSink& sink = view.backend->invoke_sink();
-  if (!sink || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeFormat))) {
+  std::optional<InvokeMessage> call = read_call(webkit_user_message_get_parameters(message), view.window_label);
+  if (!sink || !call) {
     pending->send(false, kMalformedCall);
     return TRUE;
   }
-  const char* command = nullptr;
-  const char* arguments = nullptr;
-  const char* url = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", &command, &arguments, &url);
-  // One web view per window: the web view carries the window's label.
-  InvokeMessage call{view.window_label, view.window_label, url, command, arguments};
-  sink(std::move(call), [pending](bool ok, std::string json) { pending->send(ok, std::move(json)); });
+  sink(std::move(*call), [pending](bool ok, std::string json) { pending->send(ok, std::move(json)); });
   return TRUE;
 }
 

@@ -14,7 +14,8 @@
       // No arguments means an empty object; a value JSON cannot write becomes null, which the
       // shell's argument reader refuses.
       const json = args === undefined ? "{}" : stringify(args);
-      post(toText(command), json === undefined ? "null" : json, resolve, reject);
+      // The name goes as JSON too: every character of it arrives, U+0000 and lone surrogates included.
+      post(stringify(toText(command)), json === undefined ? "null" : json, resolve, reject);
     });
   }
 

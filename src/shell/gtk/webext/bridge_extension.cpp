@@ -1,8 +1,9 @@
 // Runs in every web process. Gives the main frame of each page the command bridge and no other
-// frame anything: a page call goes to the UI process with the URL of the frame that made it.
+// frame anything: a page call goes to the UI process with the URL of the document that made it.
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,17 @@ namespace bridge = pelmora::shell::gtk::bridge;
 constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
 constexpr char kDocumentGone[] = "\"the page that called is no longer shown\"";
 constexpr char kBadAnswer[] = "\"the answer is not valid JSON\"";
+constexpr char kMalformedCall[] = "\"the call could not be read\"";
 
 WebKitWebExtension* g_extension = nullptr;
 std::vector<std::string>* g_scripts = nullptr;
+// A world of our own, where no page script runs: what the document's URL is read through there
+// cannot have been replaced or shadowed by the page.
+WebKitScriptWorld* g_reader_world = nullptr;
+
+// The URL getter of Document itself, since a named element can shadow `document.URL`.
+constexpr char kReadDocumentUrl[] =
+    "Object.getOwnPropertyDescriptor(Document.prototype, 'URL').get.call(window.document)";
 
 template <typename T>
 struct GObjectUnref {
@@ -49,12 +58,35 @@ bool is_current_document(WebKitFrame* frame, JSCContext* context) {
   return current.get() == context;
 }
 
-std::string valid_utf8(const char* text) {
-  if (!text) return {};
-  gchar* valid = g_utf8_make_valid(text, -1);
-  std::string result(valid);
-  g_free(valid);
+// The URL of the document that `frame` shows now. The frame's own URI names a navigation as soon
+// as it starts, before (and whether or not) a new document replaces this one.
+std::optional<std::string> current_document_url(WebKitFrame* frame) {
+  const Owned<JSCContext> reader(webkit_frame_get_js_context_for_script_world(frame, g_reader_world));
+  if (!reader) return std::nullopt;
+  const Owned<JSCValue> url(jsc_context_evaluate(reader.get(), kReadDocumentUrl, -1));
+  const bool failed = jsc_context_get_exception(reader.get()) != nullptr;
+  jsc_context_clear_exception(reader.get());
+  if (failed || !url || !jsc_value_is_string(url.get())) return std::nullopt;
+  gchar* text = jsc_value_to_string(url.get());
+  std::string result(text ? text : "");
+  g_free(text);
   return result;
+}
+
+// The whole text of a JavaScript string as UTF-8, U+0000 included.
+std::optional<std::string> string_bytes(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string result(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return result;
+}
+
+GVariant* byte_string(const std::string& text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
 }
 
 // One call waiting for the UI process's answer.
@@ -114,22 +146,26 @@ struct EntryData {
 };
 
 // The native entry that the bridge script keeps to itself: (command, arguments as JSON, resolve, reject).
-void on_invoke(const char* command, const char* arguments, JSCValue* resolve, JSCValue* reject, gpointer data) {
+void on_invoke(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCValue* reject, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   auto& entry = *static_cast<EntryData*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, entry.page_id);
   const Owned<WebKitFrame> frame = entry.frame.get();
+  // Only the document the frame shows now may call; one being replaced is refused here.
   if (!page || !is_current_document(frame.get(), context)) {
     reject_now(context, reject, kDocumentGone);
     return;
   }
-  // Read now, not when the bridge was installed: this is the document that is calling.
-  const std::string url = valid_utf8(webkit_frame_get_uri(frame.get()));
-  const std::string name = valid_utf8(command);
-  const std::string payload = valid_utf8(arguments);
-  WebKitUserMessage* message = webkit_user_message_new(
-      bridge::kInvokeMessage, g_variant_new(bridge::kInvokeFormat, name.c_str(), payload.c_str(), url.c_str()));
+  const std::optional<std::string> url = current_document_url(frame.get());
+  const std::optional<std::string> name = string_bytes(command);
+  const std::optional<std::string> payload = string_bytes(arguments);
+  if (!url || !name || !payload) {
+    reject_now(context, reject, kMalformedCall);
+    return;
+  }
+  GVariant* parts[] = {byte_string(*name), byte_string(*payload), byte_string(*url)};
+  WebKitUserMessage* message = webkit_user_message_new(bridge::kInvokeMessage, g_variant_new_tuple(parts, 3));
   auto* call = new PendingCall{FrameRef(frame.get()), Owned<JSCContext>(JSC_CONTEXT(g_object_ref(context))),
                                Owned<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
                                Owned<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
@@ -145,7 +181,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* data = new EntryData{webkit_web_page_get_id(page), FrameRef(frame)};
   const Owned<JSCValue> entry(jsc_value_new_function(js, nullptr, G_CALLBACK(&on_invoke), data,
                                                      [](gpointer p) { delete static_cast<EntryData*>(p); },
-                                                     G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE,
+                                                     G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                                      JSC_TYPE_VALUE));
   for (std::size_t i = 0; i < g_scripts->size(); ++i) {
     const std::string& script = (*g_scripts)[i];
@@ -162,6 +198,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               const GVariant* user_data) {
   g_extension = WEBKIT_WEB_EXTENSION(g_object_ref(extension));
+  g_reader_world = webkit_script_world_new_with_name("pelmora-bridge-reader");
   auto* data = const_cast<GVariant*>(user_data);
   g_scripts = new std::vector<std::string>();
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(bridge::kInitialisationFormat))) {
