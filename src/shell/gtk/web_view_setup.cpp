@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
+#include "shell/gtk/outside_drops.hpp"
 
 namespace pelmora::shell::gtk {
 
@@ -16,6 +17,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, const config::WindowSettings
   if (settings.devtools) webkit_settings_set_enable_developer_extras(web_settings, *settings.devtools);
   // The page scripts come from the web-process extension, in top-level documents only.
   attach_bridge(backend, view, settings.label);
+  if (settings.drag_drop == config::DragDropHandling::on) take_outside_drops(view);
   return view;
 }
 
