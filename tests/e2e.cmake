@@ -22,3 +22,10 @@ pelmora_e2e_scenario(push_notifications)
 pelmora_e2e_scenario(open_external)
 pelmora_e2e_scenario(update)
 pelmora_e2e_scenario(tray_close_and_quit)
+
+# Calls while the window navigates: judged by the document that makes them.
+foreach(how stopped no_content attachment)
+  pelmora_e2e_scenario(foreign_page_dropped_navigation_${how})
+  pelmora_e2e_scenario(allowed_page_dropped_navigation_${how})
+endforeach()
+pelmora_e2e_scenario(foreign_page_leaving_for_allowed_host)

@@ -207,6 +207,81 @@ def tray_close_and_quit(run):
     check(program.returncode == 0, f"the program ended with status {program.returncode}")
 
 
+# Navigations that start and are then dropped, so that no new document replaces the calling one:
+# (path on the other host, milliseconds before the page stops it).
+DROPPED_NAVIGATIONS = {
+    "stopped": ("/community-games?delay_ms=8000", 100),
+    "no_content": ("/e2e/no-content", None),
+    "attachment": ("/e2e/attachment", None),
+}
+
+
+def dropped_navigation(run, caller_allowed, how):
+    """A page starts a navigation to the other kind of host, which is dropped; its later calls are
+    still judged by its own URL."""
+    target_path, stop_after = DROPPED_NAVIGATIONS[how]
+    caller = run.web_host if caller_allowed else run.other_host
+    target = run.other_host if caller_allowed else run.web_host
+    login = f"https://{run.web_host}/login?after={how}"
+    start = {"start_navigation": f"https://{target}{target_path}"}
+    if stop_after is not None:
+        start["stop_after_ms"] = stop_after
+    steps = [start, {"sleep_ms": 1500},
+             {"id": "app", "invoke": "pelmora_app_version"},
+             {"id": "open", "invoke": "pelmora_open_external", "args": {"url": login}}]
+    plans = {caller: [steps]}
+    if not caller_allowed:
+        plans[run.web_host] = [[{"navigate": f"https://{run.other_host}/community-games"}]]
+    run.start_site({"plans": plans})
+    run.start_program()
+    results = run.wait_results(["app", "open"], 40, host=caller)
+    if caller_allowed:
+        check(results["app"]["ok"] and results["app"]["value"] == "1.0.0",
+              f"after a dropped navigation ({how}) the allowed page's call gave {results['app']}")
+        check(results["open"]["ok"] and results["open"]["value"] is True,
+              f"after a dropped navigation ({how}) the allowed page's link gave {results['open']}")
+        wait_for("xdg-open", run.xdg_open_calls, 15)
+        check(run.xdg_open_calls() == [[login]], f"xdg-open was called with {run.xdg_open_calls()}")
+    else:
+        for key, command in (("app", "pelmora_app_version"), ("open", "pelmora_open_external")):
+            expected = {"id": key, "ok": False, "value": f"Command {command} not allowed by ACL"}
+            check(results[key] == expected,
+                  f"after a dropped navigation ({how}) {command} from {run.other_host} gave {results[key]}")
+        time.sleep(1)
+        check(run.xdg_open_calls() == [], f"a refused call opened a link: {run.xdg_open_calls()}")
+
+
+for _how in DROPPED_NAVIGATIONS:
+    for _allowed, _who in ((False, "foreign"), (True, "allowed")):
+        SCENARIOS[f"{_who}_page_dropped_navigation_{_how}"] = \
+            lambda run, allowed=_allowed, how=_how: dropped_navigation(run, allowed, how)
+
+
+@scenario
+def foreign_page_leaving_for_allowed_host(run):
+    """Calls of a foreign page while it is being replaced by a page of the allowed host, and from its
+    pagehide and unload handlers, are never admitted."""
+    def login(via):
+        return {"invoke": "pelmora_open_external", "args": {"url": f"https://{run.web_host}/login?via={via}"}}
+    run.start_site({"plans": {
+        run.web_host: [[{"navigate": f"https://{run.other_host}/community-games"}]],
+        run.other_host: [[
+            {"on_leave": {"pagehide": login("pagehide"), "unload": login("unload")}},
+            {"start_navigation": f"https://{run.web_host}/community-games?delay_ms=2500"},
+            dict(login("pending"), id="pending", times=20, interval_ms=100),
+        ]],
+    }})
+    run.start_program()
+    run.page_load(run.web_host, visit=2)
+    time.sleep(2)
+    check(run.xdg_open_calls() == [], f"a call of the page being left opened a link: {run.xdg_open_calls()}")
+    pending = [r for key, r in run.results(run.other_host).items() if key.startswith("pending-")]
+    check(pending, "no call made during the navigation was answered")
+    refused = {"ok": False, "value": "Command pelmora_open_external not allowed by ACL"}
+    for result in pending:
+        check({"ok": result["ok"], "value": result["value"]} == refused, f"a call during the navigation gave {result}")
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
         print(__doc__ + "\nscenarios: " + ", ".join(SCENARIOS), file=sys.stderr)

@@ -9,6 +9,9 @@ One HTTPS server (standard library only) answers every host name that the run ma
   POST /e2e/loaded           the page's load event (timestamped like every request)
   GET  /login, /login.html   a small page
   GET  /downloads/...        files named in the configuration
+  GET  /e2e/no-content       204, no body: a navigation that leaves the page where it is
+  GET  /e2e/attachment       a small file sent as an attachment: a navigation that becomes a download
+  GET  ...?delay_ms=N        any of these, answered N ms late
   POST <push path>           on the push host: registration and polls, answered from the configuration
 
 Every request is appended to the record file as one JSON line: monotonic time, host, method, path,
@@ -117,7 +120,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.log_request_entry(b"")
-        path = self.path.split("?")[0]
+        path, _, query = self.path.partition("?")
+        delay = [int(v) for k, v in (p.partition("=")[::2] for p in query.split("&")) if k == "delay_ms"]
+        if delay:
+            time.sleep(delay[0] / 1000)
         if path == "/community-games":
             self.answer(200, self.site.page, "text/html; charset=utf-8")
         elif path == "/e2e/plan":
@@ -128,6 +134,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/downloads/") and path in self.site.config.get("downloads", {}):
             with open(self.site.config["downloads"][path], "rb") as f:
                 self.answer(200, f.read(), "application/octet-stream")
+        elif path == "/e2e/no-content":
+            self.send_response(204)
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+        elif path == "/e2e/attachment":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="e2e.bin"')
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(b"e2e\n")
         elif path == "/favicon.ico":
             self.answer(404, "")
         else:
