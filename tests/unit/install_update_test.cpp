@@ -533,10 +533,19 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
   first_reply.delay_before_headers = other_reply.delay_before_headers = 300ms;
   server->handle("/downloads/first", first_reply);
   server->handle("/downloads/other", other_reply);
+  UpdateSystem with = system();
+  // A second start would ask an ended program to end again, which ends this process: refusing it
+  // here lets the test see it.
+  with.start_process = [this, start = with.start_process](std::string_view program, const std::vector<std::string>& arguments)
+      -> std::expected<void, platform::ProcessError> {
+    auto result = start(program, arguments);
+    std::lock_guard lock(started_mutex);
+    if (started.size() > 1) return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::device_or_resource_busy), "x"});
+    return result;
+  };
   {
     SCOPED_TRACE("together");
     RunningApp app;
-    const UpdateSystem with = system();
     auto first = std::async(std::launch::async, [&] {
       return pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with);
     });
@@ -545,18 +554,18 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
     });
     const auto answers = std::vector{first.get(), second.get()};
     EXPECT_EQ(app.exit_code(), 0);
-    ASSERT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(true)), 1);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(true)), 1);
     EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(std::unexpect, kUpdateLaunchFailed)), 1);
-    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == (answers[0] ? kBody : other));
   }
   {
     SCOPED_TRACE("one after the other");
     started.clear();
     RunningApp app;
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, system()), true);
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with), true);
     const std::size_t requests = server->requests().size();
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), system()),
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with),
               std::unexpected(std::string(kUpdateLaunchFailed)));
     EXPECT_EQ(server->requests().size(), requests) << "nothing more is downloaded either";
     EXPECT_EQ(started.size(), 1u);
