@@ -123,6 +123,7 @@ struct Transfer {
   std::string location;
 
   bool delivered = false;
+  std::optional<std::uint64_t> delivered_length;  // as announced with the final status
   bool stopped = false;
   bool malformed = false;
   bool redirect_refused = false;
@@ -140,7 +141,8 @@ struct Transfer {
 
   bool deliver() {
     delivered = true;
-    if ((*on_response)(status, announced_length())) return true;
+    delivered_length = announced_length();
+    if ((*on_response)(status, delivered_length)) return true;
     stopped = true;
     return false;
   }
@@ -445,6 +447,12 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
       detail = "the connection ended before a reply; the request is not sent again";
     }
     return std::unexpected(make_error(kind, std::move(detail), transfer.delivered));
+  }
+  // The library reads a body whose length it cannot count to the end of the connection, which
+  // always comes before the announced end.
+  if (transfer.delivered_length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) &&
+      transfer.status != 204 && transfer.status != 304) {
+    return std::unexpected(make_error(HttpErrorKind::transport, "body shorter than announced", true));
   }
   if (!transfer.delivered) {
     long status = 0;

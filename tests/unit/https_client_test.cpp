@@ -279,6 +279,21 @@ TEST_F(HttpsClientTest, AnnouncedLengthIsOneDecimalNumberOrTheReplyIsMalformed) 
   }
 }
 
+TEST_F(HttpsClientTest, ABodyAnnouncedBeyondCountingEndsShort) {
+  for (const char* length : {"9223372036854775808", "18446744073709551616"}) {
+    SCOPED_TRACE(length);
+    StandInReply reply = testing::make_reply(200, "{\"notifications\":[]}");
+    reply.no_length = true;
+    reply.headers = {{"Content-Length", length}};
+    server->handle("/huge", reply);
+    HttpsClient client = make_client();
+    auto response = client.send(get(push_url("/huge")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::transport);
+    EXPECT_TRUE(response.error().during_body);
+  }
+}
+
 TEST_F(HttpsClientTest, ARequestIsSentOnceEvenWhenItsKeptOpenConnectionDies) {
   server->handle("/once", [calls = 0](const RecordedRequest&) mutable {
     StandInReply reply = testing::make_reply(200, "fine");
