@@ -1,10 +1,12 @@
 #include "platform/https_client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -54,21 +56,93 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// What one transfer has seen so far; reset at every status line, since redirects and interim
-// replies each bring their own header block.
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Where a Location value leads from `base`, resolved the way the transfer library resolves it
+// when it follows.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  UrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(url.get(), CURLUPART_URL);
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& address) {
+  UrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{lower_ascii(std::move(*scheme)), lower_ascii(std::move(*host)), std::move(*port)};
+}
+
+bool same_origin(const std::string& from, const std::string& to) {
+  const auto a = origin_of(from);
+  const auto b = origin_of(to);
+  return a && b && *a == *b;
+}
+
+// What one transfer has seen so far; the per-reply fields are reset at every status line, since
+// redirects and interim replies each bring their own header block.
 struct Transfer {
+  const HttpRequest* request = nullptr;
   const HttpsClient::ResponseSink* on_response = nullptr;
   const HttpsClient::DataSink* on_data = nullptr;
+  std::string url;  // of the request in flight: the caller's, then each followed redirect's
+
   int status = 0;
-  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> length_digits;  // without leading zeros
+  bool length_malformed = false;
   bool chunked = false;
-  bool has_location = false;
+  std::string location;
+
   bool delivered = false;
+  std::optional<std::uint64_t> delivered_length;  // as announced with the final status
   bool stopped = false;
+  bool malformed = false;
+  bool redirect_refused = false;
+  bool redirect_taken = false;  // the next request on the wire is that redirect's
+  int requests_started = 0;
+  bool resend_refused = false;
+
+  std::optional<std::uint64_t> announced_length() const {
+    if (chunked || !length_digits) return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(length_digits->data(), length_digits->data() + length_digits->size(), length);
+    // Only the size can fail: the text is all digits.
+    return error == std::errc{} ? length : std::numeric_limits<std::uint64_t>::max();
+  }
 
   bool deliver() {
     delivered = true;
-    if ((*on_response)(status, chunked ? std::nullopt : content_length)) return true;
+    delivered_length = announced_length();
+    if ((*on_response)(status, delivered_length)) return true;
     stopped = true;
     return false;
   }
@@ -76,9 +150,10 @@ struct Transfer {
 
 void read_status_line(Transfer& transfer, std::string_view line) {
   transfer.status = 0;
-  transfer.content_length.reset();
+  transfer.length_digits.reset();
+  transfer.length_malformed = false;
   transfer.chunked = false;
-  transfer.has_location = false;
+  transfer.location.clear();
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return;
   const std::string_view rest = line.substr(space + 1);
@@ -87,24 +162,60 @@ void read_status_line(Transfer& transfer, std::string_view line) {
   if (error == std::errc{} && end == rest.data() + 3) transfer.status = status;
 }
 
+// One decimal number, however long. A list of equal copies, as intermediaries merge repeated
+// fields, is still that one number; anything else makes the reply's framing untrustworthy.
+void read_content_length(Transfer& transfer, std::string_view value) {
+  for (;;) {
+    const auto comma = value.find(',');
+    std::string_view item = trim_ows(value.substr(0, comma));
+    if (item.empty() || !std::ranges::all_of(item, [](char c) { return c >= '0' && c <= '9'; })) {
+      transfer.length_malformed = true;
+      return;
+    }
+    item.remove_prefix(std::min(item.find_first_not_of('0'), item.size() - 1));
+    if (transfer.length_digits && *transfer.length_digits != item) {
+      transfer.length_malformed = true;
+      return;
+    }
+    transfer.length_digits = std::string(item);
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 void read_header_line(Transfer& transfer, std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim_ows(line.substr(colon + 1));
   if (equals_ignoring_case(name, "content-length")) {
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc{} && end == value.data() + value.size() && !value.empty()) {
-      transfer.content_length = length;
-    } else {
-      transfer.content_length.reset();
-    }
+    read_content_length(transfer, value);
   } else if (equals_ignoring_case(name, "transfer-encoding")) {
     transfer.chunked = true;
-  } else if (equals_ignoring_case(name, "location")) {
-    transfer.has_location = true;
+  } else if (equals_ignoring_case(name, "location") && transfer.location.empty()) {
+    transfer.location = std::string(value);
   }
+}
+
+// The end of a header block. Returns false to end the transfer.
+bool end_of_headers(Transfer& transfer) {
+  if (transfer.status < 200) return true;  // interim: the final reply follows
+  if (transfer.length_malformed) {
+    transfer.malformed = true;
+    return false;
+  }
+  const bool redirect = transfer.status >= 300 && transfer.status < 400 && !transfer.location.empty();
+  if (!redirect) return transfer.deliver();
+  // A redirect that will be followed has no body for the caller; when one is not followed after
+  // all, its status is handed over with the first body byte or at the end.
+  const auto target = resolve_location(transfer.url, transfer.location);
+  if (transfer.request->redirects == RedirectScope::same_origin && (!target || !same_origin(transfer.url, *target))) {
+    transfer.redirect_refused = true;
+    return false;
+  }
+  if (target) transfer.url = *target;
+  transfer.redirect_taken = true;
+  return true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -115,15 +226,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     read_status_line(transfer, line);
   } else if (line == "\r\n" || line == "\n") {
-    // A redirect that will be followed has no body for the caller; when one is not followed
-    // after all, its status is handed over with the first body byte or at the end.
-    const bool interim = transfer.status < 200;
-    const bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.has_location;
-    if (!interim && !redirect && !transfer.deliver()) return 0;
+    if (!end_of_headers(transfer)) return 0;
   } else {
     read_header_line(transfer, line);
   }
   return length;
+}
+
+// Called before each request goes on the wire. Past the first, only a followed redirect may start
+// one: the library would otherwise send a request again on a fresh connection when a reused one
+// died under it, and the server may already have acted on it.
+int on_request_start(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/, int /*local_port*/) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const bool first = transfer.requests_started++ == 0;
+  const bool redirected = std::exchange(transfer.redirect_taken, false);
+  if (first || redirected) return CURL_PREREQFUNC_OK;
+  transfer.resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -163,6 +282,8 @@ HttpErrorKind kind_of(CURLcode code) {
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return HttpErrorKind::redirect;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return HttpErrorKind::malformed;
     default:
       return HttpErrorKind::transport;
   }
@@ -187,6 +308,16 @@ std::expected<void, HttpError> check_request(const HttpRequest& request) {
     return std::unexpected(make_error(HttpErrorKind::invalid_request, "a GET request has no body"));
   }
   return {};
+}
+
+// A kept-open connection has nothing to read while it lies idle: input there (a close notice, the
+// end of the stream, a reset) means the server is done with it. The library itself looks at most
+// once a second, and would resend a request that died on such a connection.
+bool idle_connection_ended(CURL* handle) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
+  pollfd watched{.fd = socket, .events = POLLIN, .revents = 0};
+  return ::poll(&watched, 1, 0) != 0;
 }
 
 }  // namespace
@@ -252,11 +383,18 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
     }
   }
 
+  // A fresh handle drops the ended connection, which would otherwise stay first in line for reuse.
+  if (idle_connection_ended(impl_->handle.get())) {
+    impl_->handle.reset(curl_easy_init());
+    if (!impl_->handle) return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
+  }
   CURL* handle = impl_->handle.get();
   // Reset keeps the open connections and TLS sessions of the handle.
   curl_easy_reset(handle);
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer;
+  transfer.request = &request;
+  transfer.url = request.url;
   transfer.on_response = &on_response;
   transfer.on_data = &on_data;
 
@@ -274,6 +412,9 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_PREREQFUNCTION, &on_request_start);
+  set(CURLOPT_PREREQDATA, &transfer);
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (const auto limit = request.time_limit ? request.time_limit : impl_->settings.time_limit) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(limit->count(), 1)));
@@ -294,7 +435,24 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   if (transfer.stopped) return StreamEnd::stopped;
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    return std::unexpected(make_error(kind_of(code), std::move(detail), transfer.delivered));
+    HttpErrorKind kind = kind_of(code);
+    if (transfer.redirect_refused) {
+      kind = HttpErrorKind::redirect;
+      detail = "redirect out of scope: " + transfer.location;
+    } else if (transfer.malformed) {
+      kind = HttpErrorKind::malformed;
+      detail = "Content-Length is not one decimal number";
+    } else if (transfer.resend_refused) {
+      kind = HttpErrorKind::transport;
+      detail = "the connection ended before a reply; the request is not sent again";
+    }
+    return std::unexpected(make_error(kind, std::move(detail), transfer.delivered));
+  }
+  // The library reads a body whose length it cannot count to the end of the connection, which
+  // always comes before the announced end.
+  if (transfer.delivered_length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) &&
+      transfer.status != 204 && transfer.status != 304) {
+    return std::unexpected(make_error(HttpErrorKind::transport, "body shorter than announced", true));
   }
   if (!transfer.delivered) {
     long status = 0;

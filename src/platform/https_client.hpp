@@ -1,6 +1,8 @@
 #pragma once
 // HTTPS requests over one reusable connection cache. Certificates are always verified against the
-// system trust store; redirects are followed up to 10 times and only to https addresses.
+// system trust store; redirects are followed up to 10 times and only to https addresses. A request is
+// sent once: when a connection dies under it, the request fails instead of being sent again. The
+// address's user name and password go to its own host only, and no cookie is kept.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +18,12 @@ namespace pelmora::platform {
 
 enum class HttpMethod { get, post };
 
+// Where a request's redirects may lead.
+enum class RedirectScope {
+  any_host,     // any https address
+  same_origin,  // the request's own scheme, host and port only; a redirect elsewhere fails the request
+};
+
 struct HttpHeader {
   std::string name;
   std::string value;
@@ -28,11 +36,13 @@ struct HttpRequest {
   std::optional<std::string> body;  // POST only; sent byte for byte
   // Total limit for connecting, sending, waiting and reading the whole body; overrides the client's.
   std::optional<std::chrono::milliseconds> time_limit;
+  RedirectScope redirects = RedirectScope::any_host;
 };
 
 struct HttpsResponse {
   int status = 0;
-  std::optional<std::uint64_t> announced_length;  // Content-Length of the final response
+  // Content-Length of the final response; a number beyond 64 bits is announced as the largest one.
+  std::optional<std::uint64_t> announced_length;
   std::string body;
 };
 
@@ -42,7 +52,8 @@ enum class HttpErrorKind {
   connect,          // no connection (name, refused, unreachable)
   tls,              // handshake or certificate failure
   timed_out,        // the total time limit ran out
-  redirect,         // too many redirects, or one to a scheme other than https
+  redirect,         // too many redirects, one to a scheme other than https, or one out of its scope
+  malformed,        // a reply that breaks the rules of HTTP, a Content-Length that is not one decimal number included
   transport,        // any other failure on the wire, a broken or short body included
 };
 

@@ -79,8 +79,9 @@ class Body {
 // Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
 // it arrives, and the transfer stops as soon as a check fails.
 std::expected<Body, std::string> download(const platform::Url& url, std::string_view digest,
-                                          const UpdateSizeBounds& bounds) {
-  auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = kUpdateTimeLimit});
+                                          const UpdateSystem& system) {
+  const UpdateSizeBounds& bounds = system.bounds;
+  auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = system.time_limit});
   if (!client) return std::unexpected(client_build_error(client.error()));
 
   platform::HttpRequest request;
@@ -126,6 +127,18 @@ std::string path_text(const std::filesystem::path& path) {
 // Overlapping calls would write the same file name; one at a time from the write to the exit request.
 std::mutex install_mutex;
 
+// Set, under install_mutex, once a call of this application has started an installer and asked
+// the program to end. Kept with the application so that each one in a process counts alone.
+struct UpdateLaunched {
+  bool value = false;
+};
+
+std::shared_ptr<UpdateLaunched> launched_flag(const shell::AppHandle& app) {
+  shell::StateStore& states = app.core().states();
+  static_cast<void>(states.manage(std::make_shared<UpdateLaunched>()));  // the first one stays
+  return states.get<UpdateLaunched>();
+}
+
 }  // namespace
 
 std::string installer_file_name(std::uint32_t process_id) {
@@ -154,6 +167,7 @@ UpdateSystem UpdateSystem::real() {
       .current_executable = &platform::current_executable_path,
       .start_process = &platform::start_detached_process,
       .bounds = {},
+      .time_limit = kUpdateTimeLimit,
   };
 }
 
@@ -170,10 +184,17 @@ std::expected<bool, std::string> pelmora_install_windows_update(const shell::App
   if (!address) return fail(kInvalidUpdateUrl);
   if (!is_allowed_download(*address)) return fail(kUpdateUrlNotAllowed);
 
-  auto body = download(*address, *digest, system.bounds);
+  // A program that is ending for an installer already started has nothing more to do.
+  const auto launched = launched_flag(app);
+  {
+    std::lock_guard lock(install_mutex);
+    if (launched->value) return fail(kUpdateLaunchFailed);
+  }
+  auto body = download(*address, *digest, system);
   if (!body) return std::unexpected(std::move(body.error()));
 
   std::lock_guard lock(install_mutex);
+  if (launched->value) return fail(kUpdateLaunchFailed);
   const auto pieces = body->pieces();
   const auto installer = platform::replace_with_private_executable(
       system.temporary_folder(), installer_file_name(platform::current_process_id()), pieces);
@@ -185,6 +206,7 @@ std::expected<bool, std::string> pelmora_install_windows_update(const shell::App
   if (const auto started = system.start_process(command.program, command.arguments); !started) {
     return std::unexpected(launch_error(started.error()));
   }
+  launched->value = true;
   app.exit(0);
   return true;
 }

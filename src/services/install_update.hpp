@@ -66,12 +66,16 @@ struct UpdateSystem {
   std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable;
   UpdateProcessStarter start_process;
   UpdateSizeBounds bounds;
+  // Connecting, waiting for the reply and reading its whole body.
+  std::chrono::milliseconds time_limit = kUpdateTimeLimit;
 
   static UpdateSystem real();
 };
 
 // Runs on a worker task; blocks for the download. Success: the installer has been started and the
-// program asked to end with exit code 0. Failure: the error code text.
+// program asked to end with exit code 0. Failure: the error code text. Once one call has started an
+// installer, every other call on the same application stops where it stands, writes and starts
+// nothing, and answers UPDATE_LAUNCH_FAILED: the program is ending.
 std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
                                                                 std::string_view sha256);
 std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,

@@ -13,6 +13,8 @@ PushOutcome send_push_request(platform::HttpsClient& client, std::string_view se
                      {std::string(kSessionTokenHeader), std::string(session_token)}};
   request.body = std::move(body);
   request.time_limit = kPushTimeLimit;
+  // The session token rides on every hop of a redirect: it must not leave the push service.
+  request.redirects = platform::RedirectScope::same_origin;
 
   PushOutcome outcome;
   bool replied = false;

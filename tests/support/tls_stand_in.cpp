@@ -268,11 +268,12 @@ struct TlsStandIn::Shared {
         ++handshakes;
       }
       TlsStream stream(ssl);
-      for (;;) {
-        const auto next = serve_request(stream, id);
-        if (next == Next::keep_open) continue;
-        clean_close = next == Next::close;
-        break;
+      Next next = Next::keep_open;
+      while (next == Next::keep_open) next = serve_request(stream, id);
+      clean_close = next == Next::close;
+      if (next == Next::reset) {
+        const linger abort_at_close{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
       }
       if (clean_close) SSL_shutdown(ssl);
     }
@@ -280,11 +281,12 @@ struct TlsStandIn::Shared {
     {
       std::lock_guard lock(mutex);
       open_sockets.erase(fd);
+      close(fd);
     }
-    close(fd);
+    changed.notify_all();
   }
 
-  enum class Next { keep_open, close, drop };
+  enum class Next { keep_open, close, drop, reset };
 
   Next serve_request(TlsStream& stream, std::size_t connection) {
     auto request_line = stream.read_line();
@@ -354,7 +356,10 @@ struct TlsStandIn::Shared {
   Next write_reply(TlsStream& stream, const RecordedRequest& request, const StandInReply& reply, bool client_closes,
                    bool& finished) {
     if (!pause(reply.delay_before_headers)) return Next::drop;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+    if (reply.hang_up != Hangup::none) return reply.hang_up == Hangup::reset ? Next::reset : Next::close;
+    std::string head;
+    for (const int status : reply.interim) head += "HTTP/1.1 " + std::to_string(status) + " Interim\r\n\r\n";
+    head += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     if (reply.status < 200) {
       finished = stream.write(head + "\r\n");
@@ -385,7 +390,9 @@ struct TlsStandIn::Shared {
     }
     finished = true;
     const bool framing_broken = !bodyless && announced != reply.body.size();
-    if (reply.no_length || reply.close_after || client_closes || framing_broken) return Next::close;
+    if (reply.no_length || reply.close_after || reply.close_unannounced || client_closes || framing_broken) {
+      return Next::close;
+    }
     return Next::keep_open;
   }
 };
@@ -483,6 +490,11 @@ std::vector<RecordedRequest> TlsStandIn::requests() const {
 bool TlsStandIn::wait_for_replies(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(shared_->mutex);
   return shared_->changed.wait_for(lock, limit, [&] { return shared_->replies_ended >= count; });
+}
+
+bool TlsStandIn::wait_until_no_connection_open(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit, [&] { return shared_->open_sockets.empty(); });
 }
 
 std::size_t TlsStandIn::connections() const {

@@ -34,8 +34,15 @@ struct RecordedRequest {
   bool reply_finished = false;  // the whole scripted reply was written (false: the client left)
 };
 
+enum class Hangup {
+  none,
+  close,  // a clean close: TLS close_notify, then FIN
+  reset,  // a TCP reset
+};
+
 struct StandInReply {
   int status = 200;  // below 200: sent as an interim reply, then the connection is closed
+  std::vector<int> interim;  // 1xx replies written before this one
   HeaderList headers;  // sent before the framing header the stand-in adds itself
   std::string body;
   std::optional<std::uint64_t> announced_length;  // Content-Length, when it should differ from the body
@@ -45,6 +52,8 @@ struct StandInReply {
   std::size_t chunk_size = 16384;
   std::optional<std::size_t> drop_after;  // close the connection abruptly after this many body bytes
   bool close_after = false;               // close the connection (cleanly) after this reply
+  bool close_unannounced = false;  // close it after this reply although the reply keeps it open
+  Hangup hang_up = Hangup::none;   // read the request, then end the connection without any reply
 };
 
 inline StandInReply make_reply(int status, std::string body = {}, HeaderList headers = {}) {
@@ -78,6 +87,8 @@ class TlsStandIn {
   std::vector<RecordedRequest> requests() const;
   // Waits until `count` replies have ended (written whole or given up); false on `limit`.
   bool wait_for_replies(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until the stand-in holds no connection open; false on `limit`.
+  bool wait_until_no_connection_open(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t connections() const;  // accepted TCP connections
   std::size_t handshakes() const;   // completed TLS handshakes
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,6 +202,114 @@ TEST_F(HttpsClientTest, RedirectsAreFollowedUpToTenAndOnlyToHttps) {
   EXPECT_EQ(requests[22].path, "/to-http");
   EXPECT_EQ(requests[23].path, "/to-web-host");
   EXPECT_EQ(values_named(requests[24], "Host"), std::vector<std::string>{config::kAllowedWebHost});
+}
+
+TEST_F(HttpsClientTest, SameOriginRedirectsStopWhereTheyWouldLeave) {
+  server->handle("/a", testing::make_reply(302, "", {{"Location", "/b"}}));
+  server->handle("/b", testing::make_reply(302, "", {{"Location", "https://localhost/c"}}));
+  server->handle("/c", testing::make_reply(200, "elsewhere"));
+  server->handle("/d", testing::make_reply(302, "", {{"Location", "https://[not a host/"}}));
+  HttpsClient client = make_client();
+  for (const char* path : {"/a", "/d"}) {
+    SCOPED_TRACE(path);
+    const std::size_t before = server->requests().size();
+    HttpRequest request = get(push_url(path));
+    request.redirects = RedirectScope::same_origin;
+    auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::redirect);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), before + (path == std::string_view("/a") ? 2 : 1));
+    EXPECT_NE(requests.back().path, "/c");
+  }
+  auto any_host = client.send(get(push_url("/a")));
+  ASSERT_TRUE(any_host) << any_host.error().detail;
+  EXPECT_EQ(any_host->body, "elsewhere");
+}
+
+TEST_F(HttpsClientTest, AnnouncedLengthIsOneDecimalNumberOrTheReplyIsMalformed) {
+  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<std::string> values;  // one Content-Length field each
+    std::optional<std::uint64_t> announced;  // nothing: malformed
+  };
+  const Case cases[] = {
+      {{"150000"}, 150000},
+      {{"000150000"}, 150000},
+      {{"0"}, 0},
+      {{"18446744073709551615"}, kMost},
+      {{"18446744073709551616"}, kMost},
+      {{"12345678901234567890123"}, kMost},
+      {{"150000", "000150000"}, 150000},
+      {{"150000, 150000"}, 150000},
+      {{"+150000"}, std::nullopt},
+      {{"-1"}, std::nullopt},
+      {{"150000", "150001"}, std::nullopt},
+      {{"18446744073709551616", "18446744073709551617"}, std::nullopt},
+      {{"150000, 7"}, std::nullopt},
+      {{"150000,"}, std::nullopt},
+      {{"1.5e5"}, std::nullopt},
+      {{"0x20000"}, std::nullopt},
+      {{"150 000"}, std::nullopt},
+      {{""}, std::nullopt},
+  };
+  HttpsClient client = make_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    StandInReply reply = testing::make_reply(200, std::string(1000, 'x'));
+    reply.no_length = true;
+    for (const std::string& value : c.values) reply.headers.emplace_back("Content-Length", value);
+    server->handle("/length", reply);
+    std::optional<std::optional<std::uint64_t>> seen;
+    auto ended = client.send_streaming(
+        get(push_url("/length")),
+        [&](int, std::optional<std::uint64_t> length) {
+          seen = length;
+          return false;
+        },
+        [](std::span<const char>) { return true; });
+    if (c.announced) {
+      ASSERT_TRUE(ended) << ended.error().detail;
+      EXPECT_EQ(seen, std::optional(c.announced));
+    } else {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().kind, HttpErrorKind::malformed);
+      EXPECT_FALSE(seen.has_value());
+    }
+  }
+}
+
+TEST_F(HttpsClientTest, ABodyAnnouncedBeyondCountingEndsShort) {
+  for (const char* length : {"9223372036854775808", "18446744073709551616"}) {
+    SCOPED_TRACE(length);
+    StandInReply reply = testing::make_reply(200, "{\"notifications\":[]}");
+    reply.no_length = true;
+    reply.headers = {{"Content-Length", length}};
+    server->handle("/huge", reply);
+    HttpsClient client = make_client();
+    auto response = client.send(get(push_url("/huge")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::transport);
+    EXPECT_TRUE(response.error().during_body);
+  }
+}
+
+TEST_F(HttpsClientTest, ARequestIsSentOnceEvenWhenItsKeptOpenConnectionDies) {
+  server->handle("/once", [calls = 0](const RecordedRequest&) mutable {
+    StandInReply reply = testing::make_reply(200, "fine");
+    if (++calls == 2) reply.hang_up = testing::Hangup::reset;
+    return reply;
+  });
+  HttpsClient client = make_client();
+  ASSERT_TRUE(client.send(get(push_url("/once"))));
+  auto died = client.send(get(push_url("/once")));
+  ASSERT_FALSE(died);
+  EXPECT_EQ(died.error().kind, HttpErrorKind::transport);
+  EXPECT_EQ(server->requests().size(), 2u);
+  auto next = client.send(get(push_url("/once")));
+  ASSERT_TRUE(next) << next.error().detail;
+  EXPECT_EQ(next->body, "fine");
+  EXPECT_EQ(server->requests().size(), 3u);
 }
 
 TEST_F(HttpsClientTest, CertificateFromAnUntrustedAuthorityFails) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -169,6 +170,13 @@ StandInReply reply(std::string body = kBody, std::optional<std::uint64_t> announ
   return result;
 }
 
+// The body framed by the connection's end, announced by these Content-Length fields as written.
+StandInReply with_lengths(std::vector<std::string> lengths, std::string body = kBody) {
+  StandInReply result = reply(std::move(body), std::nullopt, true);
+  for (std::string& length : lengths) result.headers.emplace_back("Content-Length", std::move(length));
+  return result;
+}
+
 std::string one_digit_off(std::string digest) {
   digest[40] = digest[40] == '0' ? '1' : '0';
   return digest;
@@ -214,6 +222,17 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
       {"dot segment out of the folder", web_url("/downloads/../a.exe"), kDigest, {}, kUpdateUrlNotAllowed},
       {"404", web_url("/downloads/r404"), kDigest, slow(*served(404)), kUpdateDownloadFailed, true},
       {"500", web_url("/downloads/r500"), kDigest, served(500), kUpdateDownloadFailed},
+      // The status is looked at before the announced length.
+      {"404, short", web_url("/downloads/s404"), kDigest, served(404, reply("not found")), kUpdateDownloadFailed},
+      {"500, short", web_url("/downloads/s500"), kDigest, served(500, reply("", 0)), kUpdateDownloadFailed},
+      {"announced 2^64", web_url("/downloads/a2p64"), kDigest, slow(with_lengths({"18446744073709551616"})),
+       kUpdateSizeInvalid, true},
+      {"announced in 23 digits", web_url("/downloads/a23"), kDigest, slow(with_lengths({"12345678901234567890123"})),
+       kUpdateSizeInvalid, true},
+      {"announced with a sign", web_url("/downloads/signed"), kDigest, slow(with_lengths({"+100000"})),
+       kUpdateDownloadFailed, true},
+      {"announced twice, differently", web_url("/downloads/twice"), kDigest, slow(with_lengths({"100000", "150000"})),
+       kUpdateDownloadFailed, true},
       {"announced 99999", web_url("/downloads/a99999"), kDigest, slow(reply(kBody, 99999)), kUpdateSizeInvalid, true},
       {"announced 209715201", web_url("/downloads/a209715201"), kDigest, slow(reply(kBody, 209715201)), kUpdateSizeInvalid, true},
       // Passes the check; the body then ends short of what was announced.
@@ -415,6 +434,144 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   EXPECT_EQ(started.size(), 2u);
+}
+
+TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
+  EXPECT_EQ(UpdateSystem::real().time_limit, 120s);
+  StandInReply trickle = reply();
+  trickle.chunk_size = 10000;
+  trickle.delay_per_chunk = 200ms;  // about 2 seconds in all
+  StandInReply late = reply();
+  late.delay_before_headers = 2s;
+  server->handle("/downloads/trickle", trickle);
+  server->handle("/downloads/late", late);
+  for (const char* path : {"/downloads/trickle", "/downloads/late"}) {
+    SCOPED_TRACE(path);
+    UpdateSystem with = system();
+    with.time_limit = 600ms;
+    RunningApp app;
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url(path), kDigest, with),
+              std::unexpected(std::string(kUpdateDownloadFailed)));
+    EXPECT_EQ(app.exit_code(), kNoExitAsked);
+    EXPECT_TRUE(folder_entries(folder).empty());
+  }
+  // Within the limit the same trickle is taken.
+  RunningApp app;
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/trickle"), kDigest, system()), true);
+}
+
+TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
+  overrides.reset();
+  platform::HttpsTestOverrides routes = server->overrides();
+  routes.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
+  overrides.emplace(routes);
+  const std::string host(config::kAllowedWebHost);
+  struct Case {
+    std::string url;
+    std::string target;  // as the server sees it
+  };
+  const std::vector<Case> cases = {
+      {"https://" + host + ":8443/downloads/port.exe", "/downloads/port.exe"},
+      {"https://user:pass@" + host + "/downloads/credentials.exe", "/downloads/credentials.exe"},
+      {"https://" + host + "/downloads/fragment.exe#part", "/downloads/fragment.exe"},
+      {"https://u@" + host + ":443/downloads/all.exe?q=1#f", "/downloads/all.exe?q=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    started.clear();
+    server->handle(c.target.substr(0, c.target.find('?')), reply());
+    RunningApp app;
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), c.url, kDigest, system()), true);
+    EXPECT_EQ(app.exit_code(), 0);
+    EXPECT_EQ(server->requests().back().target, c.target);
+    EXPECT_EQ(started.size(), 1u);
+  }
+}
+
+// The digest protects what arrives from elsewhere; the address's credentials and any cookie stay home.
+TEST_F(InstallUpdateTest, ARedirectToAnotherHostIsFollowedWithoutTheAddresssSecrets) {
+  overrides.reset();
+  platform::HttpsTestOverrides routes = server->overrides();
+  routes.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
+  overrides.emplace(routes);
+  server->handle("/mirror/installer.exe", reply());
+  const auto header_of = [](const pelmora::testing::RecordedRequest& request, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : request.headers) {
+      if (std::ranges::equal(key, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        values.push_back(value);
+      }
+    }
+    return values;
+  };
+  for (const std::string& target : {std::string("https://localhost/mirror/installer.exe"),
+                                    std::string("https://") + config::kAllowedWebHost + ":8443/mirror/installer.exe"}) {
+    SCOPED_TRACE(target);
+    server->handle("/downloads/moved",
+                   pelmora::testing::make_reply(302, "", {{"Set-Cookie", "session=secret; Path=/"}, {"Location", target}}));
+    const std::size_t before = server->requests().size();
+    RunningApp app;
+    EXPECT_EQ(pelmora_install_windows_update(
+                  app.handle(), std::string("https://user:secret@") + config::kAllowedWebHost + "/downloads/moved", kDigest,
+                  system()),
+              true);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(header_of(requests[before], "Authorization").size(), 1u) << "the address's own host gets them";
+    EXPECT_EQ(requests[before + 1].path, "/mirror/installer.exe");
+    EXPECT_TRUE(header_of(requests[before + 1], "Authorization").empty());
+    EXPECT_TRUE(header_of(requests[before + 1], "Cookie").empty());
+  }
+}
+
+// Once an installer has been started and the program asked to end, no other call writes or starts anything.
+TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
+  const std::string other = make_body(120000, 4);
+  StandInReply first_reply = reply();
+  StandInReply other_reply = reply(other);
+  // Both calls are past their first look before either download ends.
+  first_reply.delay_before_headers = other_reply.delay_before_headers = 300ms;
+  server->handle("/downloads/first", first_reply);
+  server->handle("/downloads/other", other_reply);
+  UpdateSystem with = system();
+  // A second start would ask an ended program to end again, which ends this process: refusing it
+  // here lets the test see it.
+  with.start_process = [this, start = with.start_process](std::string_view program, const std::vector<std::string>& arguments)
+      -> std::expected<void, platform::ProcessError> {
+    auto result = start(program, arguments);
+    std::lock_guard lock(started_mutex);
+    if (started.size() > 1) return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::device_or_resource_busy), "x"});
+    return result;
+  };
+  {
+    SCOPED_TRACE("together");
+    RunningApp app;
+    auto first = std::async(std::launch::async, [&] {
+      return pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with);
+    });
+    auto second = std::async(std::launch::async, [&] {
+      return pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with);
+    });
+    const auto answers = std::vector{first.get(), second.get()};
+    EXPECT_EQ(app.exit_code(), 0);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(true)), 1);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(std::unexpect, kUpdateLaunchFailed)), 1);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_TRUE(read_file(folder / installer_name()) == (answers[0] ? kBody : other));
+  }
+  {
+    SCOPED_TRACE("one after the other");
+    started.clear();
+    RunningApp app;
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with), true);
+    const std::size_t requests = server->requests().size();
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with),
+              std::unexpected(std::string(kUpdateLaunchFailed)));
+    EXPECT_EQ(server->requests().size(), requests) << "nothing more is downloaded either";
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
+    EXPECT_EQ(app.exit_code(), 0);
+  }
 }
 
 // The real stand-in for the system's script host: it waits, runs the installer with "/S" and starts

@@ -109,6 +109,7 @@ class NotificationPollLoopTest : public testing::StandInTest {
     std::size_t waits = 0;
     platform::set_sleep_hook([&](std::chrono::milliseconds duration) {
       waits_seen.push_back(duration);
+      wait_times.push_back(std::chrono::steady_clock::now());
       requests_at_wait.push_back(server->requests().size());
       if (waits == cycles) throw StopLoop{};
       if (before_cycle) before_cycle(waits);
@@ -128,6 +129,7 @@ class NotificationPollLoopTest : public testing::StandInTest {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::optional<shell::AppHandle> app;
   std::vector<std::chrono::milliseconds> waits_seen;
+  std::vector<std::chrono::steady_clock::time_point> wait_times;
   std::vector<std::size_t> requests_at_wait;
 };
 
@@ -214,17 +216,49 @@ TEST_F(NotificationPollLoopTest, BadRepliesShowNothingAndTheNextCycleFollows) {
   bad_last.insert(bad_last.size() - 2, R"(,{"title":"t"})");  // the 25th lacks "body"
   StandInReply dropped = testing::make_reply(200, reply_of({{"dropped", std::string(20000, 'x')}}));
   dropped.drop_after = 100;
+  server->handle("/elsewhere", testing::make_reply(200, reply_of({{"elsewhere", "body"}})));
+  StandInReply malformed_length = testing::make_reply(200, reply_of({{"malformed", "body"}}));
+  malformed_length.no_length = true;
+  malformed_length.headers = {{"Content-Length", "+" + std::to_string(malformed_length.body.size())}};
+  StandInReply hung_up;  // on the connection that the reply before kept open
+  hung_up.hang_up = testing::Hangup::reset;
   const std::vector<StandInReply> replies = {
       testing::make_reply(401, reply_of({{"refused", "body"}})),
       testing::make_reply(200, "not json"),
       dropped,
       testing::make_reply(200, bad_last),
+      testing::make_reply(307, "", {{"Location", "https://localhost/elsewhere"}}),
+      malformed_length,
       testing::make_reply(200, good),
+      hung_up,
+      testing::make_reply(200, reply_of({{"shown again", "body"}})),
   };
-  server->handle(kPath, [&, next = std::size_t{0}](const RecordedRequest&) mutable { return replies.at(next++); });
+  server->handle(kPath, [&, next = std::size_t{0}](const RecordedRequest&) mutable {
+    return next < replies.size() ? replies[next++] : testing::make_reply(404);
+  });
   register_pair("session-token-A", "installation-A");
   run_cycles(replies.size());
-  EXPECT_EQ(server->requests().size(), replies.size());
+  // One poll per cycle: none is followed elsewhere or sent again within its cycle.
+  std::vector<std::size_t> one_each(replies.size() + 1);
+  for (std::size_t i = 0; i < one_each.size(); ++i) one_each[i] = i;
+  EXPECT_EQ(requests_at_wait, one_each);
+  EXPECT_EQ(waits_seen, std::vector<std::chrono::milliseconds>(replies.size() + 1, 4000ms));
+  EXPECT_EQ(sink->titles(), (std::vector<std::string>{"shown", "shown again"}));
+}
+
+// Slow by nature: waits out the 10-second limit once.
+TEST_F(NotificationPollLoopTest, AServiceSilentForTenSecondsShowsNothingAndTheUsualWaitFollows) {
+  StandInReply silent = testing::make_reply(200, reply_of({{"late", "body"}}));
+  silent.delay_before_headers = 13s;
+  server->handle(kPath, [&, calls = 0](const RecordedRequest&) mutable {
+    return ++calls == 1 ? silent : testing::make_reply(200, reply_of({{"shown", "body"}}));
+  });
+  register_pair("session-token-A", "installation-A");
+  run_cycles(2);
+  ASSERT_EQ(wait_times.size(), 3u);
+  EXPECT_GE(wait_times[1] - wait_times[0], 9900ms);
+  EXPECT_EQ(waits_seen, std::vector<std::chrono::milliseconds>(3, 4000ms));
+  EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(sink->titles(), std::vector<std::string>{"shown"});
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 namespace pelmora::services {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::RecordedRequest;
 using testing::ScopedHttpsOverrides;
 using testing::StandInReply;
@@ -46,6 +51,15 @@ class PushRequestTest : public testing::StandInTest {
 
   std::optional<platform::HttpsClient> client;
 };
+
+std::optional<std::string> token_of(const RecordedRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name == "X-Community-Token") return value;
+  }
+  return std::nullopt;
+}
+
+std::string push_host_url(std::string_view rest) { return std::string("https://") + config::kPushServiceHost + std::string(rest); }
 
 TEST_F(PushRequestTest, AddressIsThePushServicePath) {
   EXPECT_EQ(push_service_address(), std::string("https://") + config::kPushServiceHost + kPath);
@@ -163,6 +177,189 @@ TEST_F(PushRequestTest, PollsThroughOneClientShareOneConnection) {
   EXPECT_EQ(push().kind, PushOutcomeKind::accepted);
   EXPECT_EQ(server->requests().size(), 3u);
   EXPECT_EQ(server->handshakes(), 1u);
+}
+
+TEST_F(PushRequestTest, InterimRepliesAreSkippedAndTheFinalReplyDecides) {
+  StandInReply accepted = testing::make_reply(200, R"({"notifications":[]})");
+  accepted.interim = {103};
+  StandInReply refused = testing::make_reply(404, "gone");
+  refused.interim = {100, 103};
+  server->handle(kPath, accepted);
+  PushOutcome outcome = push();
+  EXPECT_EQ(outcome.kind, PushOutcomeKind::accepted);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, accepted.body);
+  server->handle(kPath, refused);
+  outcome = push();
+  EXPECT_EQ(outcome.kind, PushOutcomeKind::refused);
+  EXPECT_EQ(outcome.status, 404);
+}
+
+// The session token must never reach another host, nor the push host on another port or scheme.
+TEST_F(PushRequestTest, RedirectIsFollowedOnlyOnThePushHost) {
+  overrides.reset();
+  platform::HttpsTestOverrides routes = server->overrides();
+  routes.connect_to.push_back(std::string(config::kPushServiceHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
+  overrides.emplace(routes);
+  server->handle("/elsewhere", testing::make_reply(200, R"({"notifications":[{"title":"t","body":"b"}]})"));
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    PushOutcomeKind kind;
+  };
+  const Case cases[] = {
+      {"other host", 307, "https://localhost/elsewhere", PushOutcomeKind::failed},
+      {"other host, found", 302, "https://localhost/elsewhere", PushOutcomeKind::failed},
+      {"other port", 307, push_host_url(":8443/elsewhere"), PushOutcomeKind::failed},
+      {"other scheme", 307, std::string("http://") + config::kPushServiceHost + "/elsewhere", PushOutcomeKind::failed},
+      {"same host, relative", 307, "/elsewhere", PushOutcomeKind::accepted},
+      {"same host, absolute, port written out, capitals", 307,
+       "HTTPS://" + [] {
+         std::string host(config::kPushServiceHost);
+         for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return host;
+       }() + ":443/elsewhere",
+       PushOutcomeKind::accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server->requests().size();
+    server->handle(kPath, testing::make_reply(c.status, "", {{"Location", c.location}}));
+    const PushOutcome outcome = push();
+    EXPECT_STREQ(name_of(outcome.kind), name_of(c.kind));
+    const auto requests = server->requests();
+    if (c.kind == PushOutcomeKind::failed) {
+      ASSERT_EQ(requests.size(), before + 1);
+      continue;
+    }
+    // A 307 keeps the method and the body; the token stays on the push host.
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().path, "/elsewhere");
+    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_EQ(requests.back().body, kPollBody);
+    EXPECT_EQ(token_of(requests.back()), kToken);
+    EXPECT_EQ(outcome.body, R"({"notifications":[{"title":"t","body":"b"}]})");
+  }
+}
+
+TEST_F(PushRequestTest, ALengthThatIsNotOneDecimalNumberFailsTheExchange) {
+  const std::string body = R"({"notifications":[]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lengths;
+    PushOutcomeKind kind;
+  };
+  const std::string size = std::to_string(body.size());
+  const Case cases[] = {
+      {"sign", {"+" + size}, PushOutcomeKind::failed},
+      {"two different values", {size, "5"}, PushOutcomeKind::failed},
+      {"hexadecimal", {"0x14"}, PushOutcomeKind::failed},
+      {"trailing letters", {size + "abc"}, PushOutcomeKind::failed},
+      {"leading zeros", {"000" + size}, PushOutcomeKind::accepted},
+      {"the same value twice", {size, size}, PushOutcomeKind::accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInReply reply = testing::make_reply(200, body);
+    reply.no_length = true;
+    for (const std::string& length : c.lengths) reply.headers.emplace_back("Content-Length", length);
+    server->handle(kPath, reply);
+    const PushOutcome outcome = push();
+    EXPECT_STREQ(name_of(outcome.kind), name_of(c.kind));
+    EXPECT_EQ(outcome.body, c.kind == PushOutcomeKind::accepted ? body : "");
+  }
+}
+
+// A poll that reached the service is never sent again, not even when the service drops a
+// connection that had been kept open; the next attempt is the caller's next exchange.
+TEST_F(PushRequestTest, ARequestThatReachedTheServiceIsNotSentAgain) {
+  const std::string body = R"({"notifications":[]})";
+  for (const testing::Hangup hang_up : {testing::Hangup::reset, testing::Hangup::close}) {
+    for (const bool kept_open : {true, false}) {
+      SCOPED_TRACE(std::string(hang_up == testing::Hangup::reset ? "reset" : "close") +
+                   (kept_open ? ", kept-open connection" : ", fresh connection"));
+      server->stop();
+      auto restarted = TlsStandIn::start();
+      ASSERT_TRUE(restarted) << restarted.error();
+      server = std::move(*restarted);
+      overrides.reset();
+      overrides.emplace(server->overrides());
+      auto made = platform::HttpsClient::create();
+      ASSERT_TRUE(made);
+      client.emplace(std::move(*made));
+
+      server->handle(kPath, [&, calls = 0](const RecordedRequest&) mutable {
+        StandInReply reply = testing::make_reply(200, body);
+        if (++calls == (kept_open ? 2 : 1)) reply.hang_up = hang_up;
+        return reply;
+      });
+      if (kept_open) {
+        ASSERT_EQ(push().kind, PushOutcomeKind::accepted);
+      }
+      const std::size_t before = server->requests().size();
+      EXPECT_STREQ(name_of(push().kind), "failed");
+      EXPECT_EQ(server->requests().size(), before + 1);
+      const PushOutcome next = push();
+      EXPECT_STREQ(name_of(next.kind), "accepted");
+      EXPECT_EQ(next.body, body);
+      EXPECT_EQ(server->requests().size(), before + 2);
+    }
+  }
+}
+
+// The service closing a connection while it lies idle costs no exchange.
+TEST_F(PushRequestTest, AConnectionClosedWhileIdleIsNoticedBeforeUse) {
+  const std::string body = R"({"notifications":[]})";
+  StandInReply closing = testing::make_reply(200, body);
+  closing.close_unannounced = true;
+  server->handle(kPath, closing);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(server->wait_until_no_connection_open());
+    const PushOutcome outcome = push();
+    EXPECT_EQ(outcome.kind, PushOutcomeKind::accepted);
+    EXPECT_EQ(outcome.body, body);
+  }
+  EXPECT_EQ(server->requests().size(), 3u);
+  EXPECT_EQ(server->connections(), 3u);
+}
+
+// Slow by nature: runs against the real 10-second limit, two exchanges at once.
+TEST_F(PushRequestTest, TheTenSecondLimitCoversTheBody) {
+  const std::string body(10 * 1000, 'n');
+  StandInReply in_time = testing::make_reply(200, body);
+  in_time.chunk_size = 1000;
+  in_time.delay_per_chunk = 800ms;  // the last piece at about 8 seconds
+  StandInReply too_slow = in_time;
+  too_slow.delay_per_chunk = 1300ms;  // the last piece at about 13 seconds
+  server->handle(kPath, [&, calls = 0](const RecordedRequest&) mutable { return ++calls == 1 ? in_time : too_slow; });
+
+  struct Timed {
+    PushOutcome outcome;
+    std::chrono::steady_clock::duration took;
+  };
+  const auto timed_push = [&] {
+    auto made = platform::HttpsClient::create();
+    EXPECT_TRUE(made);
+    const auto started = std::chrono::steady_clock::now();
+    PushOutcome outcome = send_push_request(*made, kToken, kPollBody, true);
+    return Timed{std::move(outcome), std::chrono::steady_clock::now() - started};
+  };
+  auto first = std::async(std::launch::async, timed_push);
+  auto second = std::async(std::launch::async, timed_push);
+  Timed read = first.get();
+  Timed dropped = second.get();
+  if (dropped.outcome.body_read_ok) std::swap(read, dropped);
+
+  EXPECT_EQ(read.outcome.kind, PushOutcomeKind::accepted);
+  EXPECT_TRUE(read.outcome.body_read_ok);
+  EXPECT_EQ(read.outcome.body, body);
+  EXPECT_GE(read.took, 7500ms);
+  EXPECT_EQ(dropped.outcome.kind, PushOutcomeKind::accepted);
+  EXPECT_FALSE(dropped.outcome.body_read_ok);
+  EXPECT_EQ(dropped.outcome.body, "");
+  EXPECT_GE(dropped.took, 9900ms);
 }
 
 TEST_F(PushRequestTest, NoServiceIsAFailure) {

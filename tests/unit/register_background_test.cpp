@@ -156,6 +156,12 @@ TEST_F(RegisterBackgroundTest, FailedOrRefusedRegistrationLeavesTheEarlierOneInF
     EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
     EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
   }
+  // Another host would accept it, but the token must not travel there.
+  server->handle("/elsewhere", testing::make_reply(200));
+  server->handle(kPath, testing::make_reply(307, "", {{"Location", "https://localhost/elsewhere"}}));
+  EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
+  EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
+  EXPECT_NE(server->requests().back().path, "/elsewhere");
   server->stop();
   EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
