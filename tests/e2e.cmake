@@ -22,3 +22,8 @@ pelmora_e2e_scenario(push_notifications)
 pelmora_e2e_scenario(open_external)
 pelmora_e2e_scenario(update)
 pelmora_e2e_scenario(tray_close_and_quit)
+
+# What scripts/run.sh shows a person: the stand-in page in the window, the tray icon, and the
+# notifications that follow the page's own registration.
+add_test(NAME e2e_demo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/show.sh" --check "${PROJECT_BINARY_DIR}")
+set_tests_properties(e2e_demo PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77 PROCESSORS 2)
