@@ -22,7 +22,8 @@ done
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja
-cmake --build build
+# The program and its helpers only; scripts/test.sh builds the rest.
+cmake --build build --target pelmora pelmora_powershell
 program="$PWD/build/bin/pelmora"
 web_host="$(sed -n 's/^PELMORA_WEB_HOST:STRING=//p' build/CMakeCache.txt)"
 
