@@ -107,7 +107,7 @@ def check_demo(run, program):
     check(shown == expected, f"dunst showed {shown}, expected {expected}")
 
 
-def watch(run, program, screenshots):
+def watch(run, screenshots):
     seen_requests = seen_links = 0
     loaded = False
     notified_at = None
@@ -153,7 +153,7 @@ def main():
         print(f"pelmora runs on display {os.environ.get('DISPLAY')} against the stand-in site; the page registers "
               "for notifications by itself and the first ones come a few seconds later. The tray menu's "
               "second item ends it (or Ctrl+C here).", flush=True)
-        watch(run, program, Screenshots(run) if args.screenshots else None)
+        watch(run, Screenshots(run) if args.screenshots else None)
     except Failure as failure:
         print(f"demo: FAILED: {failure}", file=sys.stderr, flush=True)
         try:
