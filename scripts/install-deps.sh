@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev
   clang-19 libclang-rt-19-dev
-  binutils-mingw-w64-x86-64 icoutils librsvg2-bin
+  binutils-mingw-w64-x86-64 icoutils librsvg2-bin desktop-file-utils
   xvfb xauth openbox trayer dunst libnotify-bin dbus dbus-x11 xdotool wmctrl x11-utils x11-apps imagemagick
   iproute2 util-linux openssl procps python3 fonts-noto-core
 )
@@ -20,6 +20,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  if [[ "$(id -u)" != 0 ]]; then
+    echo "install-deps.sh: missing packages (${missing[*]}); run it as root to install them" >&2
+    exit 1
+  fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"

@@ -29,3 +29,8 @@ foreach(how stopped no_content attachment)
   pelmora_e2e_scenario(allowed_page_dropped_navigation_${how})
 endforeach()
 pelmora_e2e_scenario(foreign_page_leaving_for_allowed_host)
+
+# What scripts/run.sh shows a person: the stand-in page in the window, the tray icon, and the
+# notifications that follow the page's own registration.
+add_test(NAME e2e_demo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/show.sh" --check "${PROJECT_BINARY_DIR}")
+set_tests_properties(e2e_demo PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77 PROCESSORS 2)

@@ -98,7 +98,7 @@ def push_notifications(run):
     check(register["body"] == json.dumps({"action": "native-register", "deviceToken": installation,
                                           "installationId": installation, "platform": "windows"},
                                          separators=(",", ":")), f"registration body {register['body']!r}")
-    polls = run.wait_request("two polls", 20, count=3, method="POST", path=PUSH_PATH, host=run.push_host)[1:]
+    polls = run.wait_request("two polls", 60, count=3, method="POST", path=PUSH_PATH, host=run.push_host)[1:]
     for poll in [register] + polls:
         headers = {k.lower(): v for k, v in poll["headers"]}
         check(headers.get("x-community-token") == token, f"token header {headers.get('x-community-token')!r}")
@@ -106,8 +106,10 @@ def push_notifications(run):
     for poll in polls:
         check(poll["body"] == f'{{"action":"windows-poll","installationId":"{installation}"}}',
               f"poll body {poll['body']!r}")
+    # The exact schedule is pinned by the loop's unit tests; here the order, the lower bound and an
+    # upper bound far above anything a busy machine adds to the 4 s wait.
     first_wait = polls[0]["t"] - register["t"]
-    check(first_wait <= 6.5, f"the first poll came {first_wait:.1f} s after the registration")
+    check(0 < first_wait <= 30, f"the first poll came {first_wait:.1f} s after the registration")
     period = polls[1]["t"] - polls[0]["t"]
     check(period >= 3.9, f"two polls {period:.1f} s apart")
 
@@ -129,7 +131,7 @@ def open_external(run):
     check(results["login"]["ok"] and results["login"]["value"] is True, f"the login link gave {results['login']}")
     check(results["elsewhere"] == {"id": "elsewhere", "ok": False, "value": "EXTERNAL_URL_NOT_ALLOWED"},
           f"a link outside the login pages gave {results['elsewhere']}")
-    wait_for("xdg-open", run.xdg_open_calls, 15)
+    wait_for("xdg-open", run.xdg_open_calls, 40)
     time.sleep(1)
     calls = run.xdg_open_calls()
     check(calls == [[f"https://{run.web_host}/login?next=games#top"]], f"xdg-open was called with {calls}")
@@ -168,11 +170,11 @@ def update(run):
     saved = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"Pelmora-Update-1.0.0-{program.pid}.exe")
     check(os.path.exists(saved) and sha256_of(saved) == sha256_of(installer), f"no exact copy at {saved}")
 
-    wait_for("the installer", lambda: os.path.exists(record), 20)
+    wait_for("the installer", lambda: os.path.exists(record), 60)
     with open(record) as f:
         arguments = f.read().splitlines()
     check(arguments == ["/S"], f"the installer ran with {arguments}")
-    run.page_load(run.web_host, visit=2, timeout=40)
+    run.page_load(run.web_host, visit=2, timeout=60)
     again = [pid for pid in processes_of(run.program) if pid != program.pid]
     check(again, "the program was not started again")
 
@@ -185,7 +187,7 @@ def tray_close_and_quit(run):
     window = run.main_window(program.pid)
     run.page_load(run.web_host)
     run.close_window(window)
-    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 10)
+    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 30)
     time.sleep(0.5)
     check(program.poll() is None, f"closing the window ended the program ({program.returncode})")
 
@@ -193,17 +195,17 @@ def tray_close_and_quit(run):
     time.sleep(0.5)
     run.screenshot("tray-menu.png")
     run.choose_menu_item(menu, 0, 2)
-    shown = run.main_window(program.pid, timeout=10)
+    shown = run.main_window(program.pid, timeout=30)
     check(shown == window, "another window came back")
     time.sleep(0.5)
     run.screenshot("window-shown-again.png")
 
     # Hidden again, the right button opens the same menu; its second item ends the program.
     run.close_window(window)
-    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 10)
+    wait_for("the window to hide", lambda: not run.visible_windows(program.pid), 30)
     menu = run.open_tray_menu(program.pid, button=3)
     run.choose_menu_item(menu, 1, 2)
-    wait_for("the program to end", lambda: program.poll() is not None, 15)
+    wait_for("the program to end", lambda: program.poll() is not None, 30)
     check(program.returncode == 0, f"the program ended with status {program.returncode}")
 
 

@@ -38,25 +38,36 @@ TEST(MainWindow, OpensCentredAtItsSizeWithItsTitleOnThePageAddress) {
     auto window = std::dynamic_pointer_cast<shell::gtk::GtkWebWindow>(app.get_webview_window("main"));
     if (!window) return std::unexpected(shell::Error{"no main window"});
     GtkWindow* gtk_window = window->gtk_window();
-    wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }, 10);
-    wait_until([] { return false; }, 0.5);  // let the window manager place it
+    wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }, 60);
     seen.title = gtk_window_get_title(gtk_window);
     gtk_window_get_size(gtk_window, &seen.width, &seen.height);
 
+    // The window manager places the window a moment after it is mapped; a busy machine takes longer.
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    GdkRectangle screen;
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &screen);
-    seen.centre_offset_x = (frame.x + frame.width / 2) - (screen.x + screen.width / 2);
-    seen.centre_offset_y = (frame.y + frame.height / 2) - (screen.y + screen.height / 2);
+    const auto centred = [&] {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      GdkRectangle screen;
+      gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &screen);
+      seen.centre_offset_x = (frame.x + frame.width / 2) - (screen.x + screen.width / 2);
+      seen.centre_offset_y = (frame.y + frame.height / 2) - (screen.y + screen.height / 2);
+      return std::abs(seen.centre_offset_x) <= 2 && std::abs(seen.centre_offset_y) <= 2;
+    };
+    wait_until(centred, 30);
 
     const char* uri = webkit_web_view_get_uri(window->web_view());
     seen.uri = uri ? uri : "";
 
     // Ask for less than the minimum; the window manager keeps it at the minimum.
     gtk_window_resize(gtk_window, 500, 400);
-    wait_until([] { return false; }, 1.0);
+    wait_until(
+        [&] {
+          gtk_window_get_size(gtk_window, &seen.shrunk_width, &seen.shrunk_height);
+          return seen.shrunk_width != seen.width || seen.shrunk_height != seen.height;
+        },
+        30);
+    // A window manager that lets it shrink further may take a moment more to do so.
+    wait_until([] { return false; }, 0.5);
     gtk_window_get_size(gtk_window, &seen.shrunk_width, &seen.shrunk_height);
     app.exit(0);
     return {};

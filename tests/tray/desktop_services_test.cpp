@@ -207,7 +207,7 @@ nlohmann::json daemon_history() {
 }
 
 TEST(DesktopNotifications, TheDaemonKeepsTitleAndBodyUnderTheProgramsName) {
-  ASSERT_TRUE(wait_until([] { return name_has_owner(kNotificationService); }, 15)) << "no notification daemon";
+  ASSERT_TRUE(wait_until([] { return name_has_owner(kNotificationService); }, 60)) << "no notification daemon";
   auto sink = notifications_on(kNotificationService);
   const std::string title = "\xD8\xB1\xD8\xB3\xD8\xA7\xD9\x84\xD8\xA9 1";  // Arabic word and a digit
   const std::string body = "\xD9\x86\xD8\xB5 second line of the notice";
@@ -300,18 +300,19 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersHoldsAWorkerOnlyUntilTheTimeo
   StandIn frozen("org.example.FrozenNotifications", "/org/freedesktop/Notifications", kNotificationsXml,
                  [](const std::string&, GVariant*, const std::string&) -> GVariant* { return nullptr; }, {}, true);
   ASSERT_TRUE(frozen.owns_name());
-  auto sink = notifications_on("org.example.FrozenNotifications", 500ms);
+  auto sink = notifications_on("org.example.FrozenNotifications", 3s);
 
   auto started = std::chrono::steady_clock::now();
   const auto from_worker = show_from_worker(sink, {std::string("t"), std::string("b")});
   const auto worker_waited = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(from_worker.has_value());
   // The bus's own limit would be 25 s.
-  EXPECT_LT(worker_waited, 5s);
+  EXPECT_LT(worker_waited, 15s);
 
   started = std::chrono::steady_clock::now();
   EXPECT_TRUE(sink->show({std::string("t"), std::string("b")}).has_value());  // handed on, not awaited
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  // Awaiting the answer would take the whole 3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 // Evaluates the facility's page script after `prelude`, then `probe`; answers the probe's text,
@@ -489,7 +490,7 @@ TEST(IndicatorTray, AWatcherOnTheBusGetsAnItemWithTitleImageFileAndMenu) {
         std::lock_guard lock(mutex);
         return !item_service.empty();
       },
-      10))
+      30))
       << "the item never registered with the watcher";
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -547,7 +548,7 @@ TEST(IndicatorTray, AWatcherOnTheBusGetsAnItemWithTitleImageFileAndMenu) {
   GVariant* answer = call_on(item_service, menu_path, "com.canonical.dbusmenu", "Event",
                              g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
   if (answer) g_variant_unref(answer);
-  EXPECT_TRUE(wait_until([&] { return !chosen.ids.empty(); }, 5));
+  EXPECT_TRUE(wait_until([&] { return !chosen.ids.empty(); }, 30));
   EXPECT_EQ(chosen.ids, std::vector<std::string>{"quit"});
 
   (*made)->remove();

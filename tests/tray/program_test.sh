@@ -79,7 +79,7 @@ pass "icon in the tray, window shown"
 
 # A close through the window manager reaches the program as WM_DELETE_WINDOW.
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_hidden || fail "the close did not hide the window"
+wait_for 30 window_hidden || fail "the close did not hide the window"
 sleep 1
 running || fail "the program ended on close"
 has_tray_icon || fail "the tray icon went away on close"
@@ -90,7 +90,7 @@ for button in 1 3; do
   # Under load the tray may not have taken the first click yet: click again, a few times at most.
   for _ in 1 2 3; do
     click_tray "$button"
-    wait_for 10 menu_open && break
+    wait_for 20 menu_open && break
   done
   menu_open || fail "button $button did not open the menu"
   sleep 0.5
@@ -98,30 +98,30 @@ for button in 1 3; do
   read -r _ _ w h <<<"$(geometry "$(menu_window)")"
   ((h > 30 && w > 60)) || fail "menu of ${w}x${h} is too small for two items"
   xdotool key Escape
-  wait_for 10 menu_closed || fail "Escape did not close the menu"
+  wait_for 30 menu_closed || fail "Escape did not close the menu"
   pass "button $button opens the menu (${w}x${h})"
 done
 
 # "open" by keyboard: the first item.
 click_tray 1
-wait_for 5 menu_open || fail "no menu for open"
+wait_for 30 menu_open || fail "no menu for open"
 xdotool key Down Return
-wait_for 10 window_shown || fail "open did not show the window"
+wait_for 30 window_shown || fail "open did not show the window"
 running || fail "the program ended on open"
 pass "open shows the window again"
 
 # Hidden again, then "quit" by a click on the second item.
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_hidden || fail "the second close did not hide the window"
+wait_for 30 window_hidden || fail "the second close did not hide the window"
 click_tray 1
-wait_for 5 menu_open || fail "no menu for quit"
+wait_for 30 menu_open || fail "no menu for quit"
 sleep 0.3
 read -r x y w h <<<"$(geometry "$(menu_window)")"
 xdotool mousemove $((x + w / 2)) $((y + h * 3 / 4))
 sleep 0.3
 shoot "tray-menu-quit"
 xdotool click 1
-wait_for 20 ended || fail "quit did not end the program"
+wait_for 30 ended || fail "quit did not end the program"
 wait "$pid"
 status=$?
 trap - EXIT

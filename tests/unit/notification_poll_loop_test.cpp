@@ -111,6 +111,7 @@ class NotificationPollLoopTest : public testing::StandInTest {
       waits_seen.push_back(duration);
       wait_times.push_back(std::chrono::steady_clock::now());
       requests_at_wait.push_back(server->requests().size());
+      shown_at_wait.push_back(sink->attempts().size());
       if (waits == cycles) throw StopLoop{};
       if (before_cycle) before_cycle(waits);
       ++waits;
@@ -131,6 +132,7 @@ class NotificationPollLoopTest : public testing::StandInTest {
   std::vector<std::chrono::milliseconds> waits_seen;
   std::vector<std::chrono::steady_clock::time_point> wait_times;
   std::vector<std::size_t> requests_at_wait;
+  std::vector<std::size_t> shown_at_wait;
 };
 
 TEST_F(NotificationPollLoopTest, WaitsFourSecondsBeforeEveryCycleAndPollsOnlyOnceRegistered) {
@@ -168,6 +170,8 @@ TEST_F(NotificationPollLoopTest, ShowsTheFirstTwentyInReplyOrderEveryTime) {
   twice.insert(twice.end(), first_twenty.begin(), first_twenty.end());
   EXPECT_EQ(sink->titles(), twice);
   EXPECT_EQ(sink->attempts()[19].body, "body 20");
+  // Each wait begins once the whole reply has been handed over.
+  EXPECT_EQ(shown_at_wait, (std::vector<std::size_t>{0, 20, 40}));
 }
 
 TEST_F(NotificationPollLoopTest, CutsTextsByCharactersAndShowsEmptyOnesEmpty) {
@@ -260,6 +264,23 @@ TEST_F(NotificationPollLoopTest, AServiceSilentForTenSecondsShowsNothingAndTheUs
   EXPECT_EQ(waits_seen, std::vector<std::chrono::milliseconds>(3, 4000ms));
   EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(sink->titles(), std::vector<std::string>{"shown"});
+}
+
+// Slow by nature: waits out the 10-second limit of one poll once.
+TEST_F(NotificationPollLoopTest, PollNotAnsweredWithinTenSecondsShowsNothingAndTheNextCycleFollows) {
+  StandInReply late = testing::make_reply(200, reply_of({{"late", "body"}}));
+  late.delay_before_headers = std::chrono::seconds(60);
+  const std::vector<StandInReply> replies = {late, testing::make_reply(200, reply_of({{"next", "body"}}))};
+  server->handle(kPath, [&, next = std::size_t{0}](const RecordedRequest&) mutable { return replies.at(next++); });
+  register_pair("session-token-A", "installation-A");
+  const auto started = std::chrono::steady_clock::now();
+  run_cycles(2);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(sink->titles(), std::vector<std::string>{"next"});
+  EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2}));
+  // The limit ended the first poll, not the service's answer 60 s later.
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 45s);
 }
 
 TEST_F(NotificationPollLoopTest, NewRegistrationTakesEffectFromTheNextCycle) {

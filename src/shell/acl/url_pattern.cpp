@@ -2,7 +2,11 @@
 
 #include <bitset>
 #include <charconv>
+// g++ 12 with the sanitizers warns about <regex>'s own internals (a false maybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "shell/acl/url_pattern_internal.hpp"
 #include "shell/acl/utf8.hpp"
