@@ -98,6 +98,7 @@ if ((own_display)); then
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   dbus-run-session -- bash -c '
     dunst >/dev/null 2>&1 &
+    gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1 || true
     trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
     "$@"' bash "$@" || status=$?
 else

@@ -15,9 +15,13 @@ if [[ "${WITH_TRAY:-}" == 1 ]]; then
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
   pids+=($!)
 fi
+# A service that the bus starts on demand must find this display too.
+dbus-update-activation-environment DISPLAY XAUTHORITY >/dev/null 2>&1 || true
 if [[ "${WITH_DUNST:-}" == 1 ]]; then
   dunst >/dev/null 2>&1 &
   pids+=($!)
+  # Until dunst owns its name, a notification would have the bus start a second one.
+  gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1 || true
 fi
 # Give the window manager a moment to take the display.
 for _ in $(seq 50); do
