@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 namespace pelmora::config {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/asset_table.hpp"
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 #include "shell/acl/command_authority.hpp"
 
 namespace pelmora::config {

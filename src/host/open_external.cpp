@@ -3,7 +3,7 @@
 #include "config/allowed_web_host.hpp"
 #include "platform/escape_single_quotes.hpp"
 #include "platform/text.hpp"
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 namespace pelmora::host {
 namespace {

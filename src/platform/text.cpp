@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.hpp"
+
 namespace pelmora::platform {
 namespace {
 
@@ -13,32 +15,9 @@ bool is_white_space(char32_t c) {
 
 // Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not one.
 std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t* out) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if (lead < 0x80) {
-    *out = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *out = value;
-  return length;
+  const utf8::CodePoint c = utf8::decode_strict(text, pos);
+  *out = c.value;
+  return c.length;
 }
 
 // Start of the code point that ends just before `end`.
@@ -76,16 +55,6 @@ std::string copy_first_chars(std::string_view text, std::size_t count) {
     pos += length == 0 ? 1 : length;
   }
   return std::string(text.substr(0, pos));
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c;
-    const std::size_t length = sequence_length(text, pos, &c);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
 }
 
 }  // namespace pelmora::platform

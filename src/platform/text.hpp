@@ -13,7 +13,4 @@ std::string_view trim_text(std::string_view text);
 // At most the first `count` Unicode scalar values of a valid UTF-8 text.
 std::string copy_first_chars(std::string_view text, std::size_t count);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace pelmora::platform

@@ -12,8 +12,8 @@
 #include "platform/private_file.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
-#include "platform/url.hpp"
-#include "platform/url_encoding.hpp"
+#include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace pelmora::services {
 namespace {
@@ -121,7 +121,7 @@ std::expected<Body, std::string> download(const platform::Url& url, std::string_
 
 // The path as text; each ill-formed UTF-8 part becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-  return platform::url_detail::encode_utf8(platform::url_detail::decode_utf8(path.native()));
+  return platform::utf8::make_valid(path.native());
 }
 
 // Overlapping calls would write the same file name; one at a time from the write to the exit request.

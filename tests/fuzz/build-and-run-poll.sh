@@ -14,7 +14,8 @@ mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
   "$here/poll_response_fuzz.cpp" \
   "$source_dir/src/services/poll_response.cpp" \
   "$source_dir/src/platform/json_writer.cpp" \
-  "$source_dir/src/platform/text.cpp" \
+  "$source_dir/src/platform/json_reader.cpp" \
+  "$source_dir/src/platform/utf8.cpp" \
   -o "$work_dir/poll_response_fuzz"
 exec "$work_dir/poll_response_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
   -max_len=8192 -print_final_stats=1 -dict="$here/poll_response.dict" \

@@ -1,7 +1,7 @@
 // Any bytes: the reader must answer without a crash, and what it accepts must be UTF-8 text
 // that survives being written and read again.
 #include "platform/json_writer.hpp"
-#include "platform/text.hpp"
+#include "platform/utf8.hpp"
 #include "services/poll_response.hpp"
 
 #include <cstddef>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written = R"({"notifications":[)";
   for (std::size_t i = 0; i < reply->notifications.size(); ++i) {
     const auto& notification = reply->notifications[i];
-    if (!platform::is_valid_utf8(notification.title) || !platform::is_valid_utf8(notification.body)) std::abort();
+    if (!platform::utf8::is_valid(notification.title) || !platform::utf8::is_valid(notification.body)) std::abort();
     if (i > 0) written += ',';
     written += '[';
     platform::append_json_string(written, notification.title);

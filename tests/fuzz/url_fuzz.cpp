@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 namespace {
 

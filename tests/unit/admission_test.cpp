@@ -4,7 +4,7 @@
 
 #include "config/build_hosts.hpp"
 #include "config/command_grants.hpp"
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 #include "shell/acl/command_authority.hpp"
 
 namespace pelmora::shell {

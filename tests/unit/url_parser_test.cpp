@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 #include "support/paths.hpp"
 
 namespace {

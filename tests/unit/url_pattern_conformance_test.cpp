@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/url.hpp"
-#include "shell/acl/url_pattern.hpp"
+#include "platform/url/url.hpp"
+#include "platform/url/url_pattern.hpp"
 #include "support/paths.hpp"
 
-namespace pelmora::shell {
+namespace pelmora::platform {
 namespace {
 
 using nlohmann::json;
@@ -269,4 +269,4 @@ TEST(UrlPatternConformance, CasesThatThisLayerSupportsPass) {
 }
 
 }  // namespace
-}  // namespace pelmora::shell
+}  // namespace pelmora::platform

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 namespace pelmora::shell {
 namespace {
@@ -137,14 +137,14 @@ std::string acl_rejection_text(std::string_view key) {
   return text;
 }
 
-std::expected<UrlPattern, std::string> compile_url_pattern(std::string_view pattern) {
-  auto init = parse_constructor_string(pattern);
+std::expected<platform::UrlPattern, std::string> compile_url_pattern(std::string_view pattern) {
+  auto init = platform::parse_constructor_string(pattern);
   if (!init) return std::unexpected(init.error());
   if (!init->protocol) return std::unexpected("the URL pattern \"" + std::string(pattern) + "\" has no protocol");
   if (!init->search || init->search->empty()) init->search = "*";
   if (!init->hash || init->hash->empty()) init->hash = "*";
   if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
-  return UrlPattern::from_init(*init);
+  return platform::UrlPattern::from_init(*init);
 }
 
 }  // namespace pelmora::shell

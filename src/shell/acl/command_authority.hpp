@@ -13,7 +13,7 @@
 
 #include "shell/acl/glob_pattern.hpp"
 #include "shell/acl/permission_manifest.hpp"
-#include "shell/acl/url_pattern.hpp"
+#include "platform/url/url_pattern.hpp"
 
 namespace pelmora::shell {
 
@@ -22,7 +22,7 @@ struct LocalOrigin {};
 
 // Pages whose URL the compiled pattern matches; `source` is the pattern's text.
 struct RemoteOrigin {
-  UrlPattern url_pattern;
+  platform::UrlPattern url_pattern;
   std::string source;
 };
 
@@ -140,6 +140,6 @@ std::string acl_rejection_text(std::string_view key);
 
 // Compiles a pattern text into a URL pattern as the grants use it: the standard's constructor
 // string, where an absent or empty query or fragment and an absent, empty or "/" path match anything.
-std::expected<UrlPattern, std::string> compile_url_pattern(std::string_view pattern);
+std::expected<platform::UrlPattern, std::string> compile_url_pattern(std::string_view pattern);
 
 }  // namespace pelmora::shell

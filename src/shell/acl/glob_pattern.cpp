@@ -1,8 +1,10 @@
 #include "shell/acl/glob_pattern.hpp"
 
-#include "shell/acl/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace pelmora::shell {
+
+namespace utf8 = platform::utf8;
 
 std::expected<GlobPattern, std::string> compile_glob_pattern(std::string_view pattern) {
   GlobPattern glob;

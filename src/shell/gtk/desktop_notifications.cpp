@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/utf8.hpp"
+
 namespace pelmora::shell::gtk {
 namespace {
 
@@ -22,13 +24,6 @@ Error error_from(GError* error, const char* what) {
   Error failure{std::string(what) + ": " + (error ? error->message : "unknown failure")};
   if (error) g_error_free(error);
   return failure;
-}
-
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
 }
 
 // Asks the service what it supports; nullopt when it did not answer in time.
@@ -79,8 +74,8 @@ std::expected<void, Error> DesktopNotifications::send(const NotificationData& da
     }
   }
 
-  const std::string summary = valid_utf8(data.title.value_or(""));
-  std::string body = valid_utf8(data.body.value_or(""));
+  const std::string summary = platform::utf8::make_valid(data.title.value_or(""));
+  std::string body = platform::utf8::make_valid(data.body.value_or(""));
   // A service that reads markup would otherwise swallow "<" and "&" in plain text.
   if (markup.value_or(false)) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);

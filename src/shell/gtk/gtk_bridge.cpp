@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
+#include "platform/utf8.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/local_origin.hpp"
@@ -19,13 +19,6 @@ namespace {
 constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
 constexpr char kMalformedCall[] = "\"the call could not be read\"";
 
-std::string valid_utf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
 
 // Holds the page's message until it is answered; answers on the main thread, once. Dropped unanswered,
 // it answers with the shell's text, so the page's promise never stays open or resolves empty.
@@ -40,7 +33,7 @@ class PendingReply {
   void send(bool ok, std::string json) {
     WebKitUserMessage* message = message_.exchange(nullptr);
     if (!message) return;
-    auto deliver = [message, ok, json = valid_utf8(json)] {
+    auto deliver = [message, ok, json = platform::utf8::make_valid(json)] {
       WebKitUserMessage* reply =
           webkit_user_message_new(bridge::kInvokeMessage, g_variant_new(bridge::kReplyFormat, ok, json.c_str()));
       webkit_user_message_send_reply(message, reply);
@@ -80,7 +73,7 @@ std::optional<InvokeMessage> read_call(GVariant* parameters, const std::string& 
   for (GVariant* part : parts) g_variant_unref(part);
   // The whole name, whatever it holds: it is compared as it stands, never cut short.
   const nlohmann::json name = nlohmann::json::parse(name_json, nullptr, false);
-  if (!name.is_string() || !platform::is_valid_utf8(url) || url.find('\0') != std::string::npos) return std::nullopt;
+  if (!name.is_string() || !platform::utf8::is_valid(url) || url.find('\0') != std::string::npos) return std::nullopt;
   // One web view per window: the web view carries the window's label.
   return InvokeMessage{window_label, window_label, std::move(url), name.get<std::string>(), std::move(arguments)};
 }
@@ -149,7 +142,7 @@ void prepare_web_context(WebKitWebContext* web_context, const config::AppContext
   GVariantBuilder scripts;
   g_variant_builder_init(&scripts, G_VARIANT_TYPE(bridge::kInitialisationFormat));
   for (std::string_view script : context.page_scripts) {
-    g_variant_builder_add(&scripts, "s", valid_utf8(std::string(script)).c_str());
+    g_variant_builder_add(&scripts, "s", platform::utf8::make_valid(script).c_str());
   }
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&scripts));
   std::error_code error;

@@ -1,4 +1,4 @@
-#include "shell/acl/url_pattern.hpp"
+#include "platform/url/url_pattern.hpp"
 
 #include <bitset>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "shell/acl/url_pattern_internal.hpp"
-#include "shell/acl/utf8.hpp"
+#include "platform/url/url_pattern_internal.hpp"
+#include "platform/utf8.hpp"
 
-namespace pelmora::shell {
+namespace pelmora::platform {
 
 struct CompiledRegexp {
   std::regex regex;
@@ -495,7 +495,7 @@ struct UrlPatternCompiler {
       if (!value) value = "*";
     }
     if (is_special_scheme(*processed->protocol)) {
-      if (const auto port = platform::default_port(*processed->protocol);
+      if (const auto port = default_port(*processed->protocol);
           port && *processed->port == std::to_string(*port)) {
         processed->port = "";
       }
@@ -629,7 +629,7 @@ bool UrlPattern::has_regexp_groups() const {
 
 namespace {
 
-std::array<std::string_view, kUrlComponentCount> url_components(const platform::Url& url, const PortText& port) {
+std::array<std::string_view, kUrlComponentCount> url_components(const Url& url, const PortText& port) {
   return {url.scheme,
           url.username,
           url.password,
@@ -653,7 +653,7 @@ std::optional<UrlPatternResult> exec_components(const std::array<UrlPatternCompo
 
 }  // namespace
 
-bool UrlPattern::test(const platform::Url& url) const {
+bool UrlPattern::test(const Url& url) const {
   const PortText port = port_text(url.port);
   const auto inputs = url_components(url, port);
   for (std::size_t i = 0; i < kUrlComponentCount; ++i) {
@@ -662,7 +662,7 @@ bool UrlPattern::test(const platform::Url& url) const {
   return true;
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const platform::Url& url) const {
+std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
   const PortText port = port_text(url.port);
   return exec_components(components_, url_components(url, port));
 }
@@ -675,4 +675,4 @@ std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) co
   return exec_components(components_, inputs);
 }
 
-}  // namespace pelmora::shell
+}  // namespace pelmora::platform

@@ -1,4 +1,4 @@
-#include "platform/url_idna.hpp"
+#include "platform/url/url_idna.hpp"
 
 #include <idn2.h>
 
@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/url_encoding.hpp"
-#include "platform/url_punycode.hpp"
+#include "platform/url/url_encoding.hpp"
+#include "platform/utf8.hpp"
+#include "platform/url/url_punycode.hpp"
 
 // libidn2 applies IDNA2008 on top of its UTS #46 mapping and knows no CheckHyphens=false or
 // VerifyDnsLength=false. So labels go to it one at a time, with hyphens and (where IDNA2008
@@ -113,7 +114,7 @@ struct Lookup {
 };
 
 Lookup idn2_lookup(std::u32string_view text, int flags) {
-  const std::string input = encode_utf8(text);
+  const std::string input = utf8::encode(text);
   char* output = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
                                 reinterpret_cast<std::uint8_t**>(&output), flags);
@@ -260,7 +261,7 @@ std::optional<std::string> label_to_ascii(std::u32string_view label) {
     if (!remapped || *remapped != *decoded) return std::nullopt;
     return ascii;
   }
-  if (is_ascii(label)) return encode_utf8(label);
+  if (is_ascii(label)) return utf8::encode(label);
   const auto encoded = punycode_encode(label);
   if (!encoded) return std::nullopt;
   return "xn--" + *encoded;

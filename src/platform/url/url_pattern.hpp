@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
-namespace pelmora::shell {
+namespace pelmora::platform {
 
 // The components of a URL pattern, in the standard's order.
 enum class UrlComponent : std::uint8_t { protocol, username, password, hostname, port, pathname, search, hash };
@@ -114,8 +114,8 @@ class UrlPattern {
   bool has_regexp_groups() const;
 
   // Matching a parsed URL allocates nothing unless the pattern has regexp groups.
-  bool test(const platform::Url& url) const;
-  std::optional<UrlPatternResult> exec(const platform::Url& url) const;
+  bool test(const Url& url) const;
+  std::optional<UrlPatternResult> exec(const Url& url) const;
   // Matching separate component texts, canonicalised first; a text that cannot be canonicalised
   // does not match.
   std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
@@ -128,4 +128,4 @@ class UrlPattern {
 // The standard's constructor string parser: splits a pattern text into its component texts.
 std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view input);
 
-}  // namespace pelmora::shell
+}  // namespace pelmora::platform

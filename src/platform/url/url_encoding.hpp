@@ -1,16 +1,10 @@
 #pragma once
-// Code points, UTF-8 and percent-encoding as the URL parser needs them.
+// Percent-encoding and character classes as the URL parser needs them.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pelmora::platform::url_detail {
-
-// UTF-8 decode: every ill-formed sequence (maximal subpart) becomes U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-
-void append_utf8(std::string& out, char32_t c);
-std::string encode_utf8(std::u32string_view text);
 
 enum class EncodeSet : std::uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 

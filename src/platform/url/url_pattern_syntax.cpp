@@ -2,10 +2,10 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "shell/acl/url_pattern_internal.hpp"
-#include "shell/acl/utf8.hpp"
+#include "platform/url/url_pattern_internal.hpp"
+#include "platform/utf8.hpp"
 
-namespace pelmora::shell::url_pattern_detail {
+namespace pelmora::platform::url_pattern_detail {
 namespace {
 
 bool in_ranges(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
@@ -736,12 +736,12 @@ std::string generate_pattern_string(const std::vector<PatternPart>& parts, Compo
   return result;
 }
 
-}  // namespace pelmora::shell::url_pattern_detail
+}  // namespace pelmora::platform::url_pattern_detail
 
-namespace pelmora::shell {
+namespace pelmora::platform {
 
 std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view input) {
   return url_pattern_detail::ConstructorStringParser(input).run();
 }
 
-}  // namespace pelmora::shell
+}  // namespace pelmora::platform

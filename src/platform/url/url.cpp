@@ -1,12 +1,13 @@
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/url_encoding.hpp"
-#include "platform/url_host.hpp"
+#include "platform/url/url_encoding.hpp"
+#include "platform/utf8.hpp"
+#include "platform/url/url_host.hpp"
 
 namespace pelmora::platform {
 namespace {
@@ -74,7 +75,7 @@ std::u32string preprocess(std::string_view input) {
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::u32string text = url_detail::decode_utf8(input.substr(begin, end - begin));
+  std::u32string text = utf8::code_points(input.substr(begin, end - begin));
   std::erase_if(text, [](char32_t c) { return c == U'\t' || c == U'\n' || c == U'\r'; });
   return text;
 }
@@ -266,7 +267,7 @@ std::expected<Url, UrlParseError> Parser::run() {
       case State::file_host:
         if (c == kEof || c == U'/' || c == U'\\' || c == U'?' || c == U'#') {
           --pointer_;
-          const std::string buffered = url_detail::encode_utf8(buffer);
+          const std::string buffered = utf8::encode(buffer);
           if (is_windows_drive_letter(buffered)) {
             // The drive letter becomes the first path segment.
             segment = buffered;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/acl/url_pattern.hpp"
+#include "platform/url/url_pattern.hpp"
 
-namespace pelmora::shell::url_pattern_detail {
+namespace pelmora::platform::url_pattern_detail {
 
 enum class TokenType : std::uint8_t {
   open,
@@ -76,4 +76,4 @@ enum class InitType : std::uint8_t { pattern, url };
 // The standard's "process a URLPatternInit"; for `InitType::url` every component starts as "".
 std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& init, InitType type);
 
-}  // namespace pelmora::shell::url_pattern_detail
+}  // namespace pelmora::platform::url_pattern_detail

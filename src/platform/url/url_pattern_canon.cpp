@@ -1,10 +1,10 @@
 // The URL Pattern standard's canonicalisation of component texts and its URLPatternInit processing.
 #include <charconv>
 
-#include "shell/acl/url_pattern_internal.hpp"
-#include "shell/acl/utf8.hpp"
+#include "platform/url/url_pattern_internal.hpp"
+#include "platform/utf8.hpp"
 
-namespace pelmora::shell::url_pattern_detail {
+namespace pelmora::platform::url_pattern_detail {
 namespace {
 
 enum class EncodeSet : std::uint8_t { c0_control, fragment, query, path, userinfo };
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> canonicalize_protocol(std::string_view v
   // The standard runs the parser on a URL of its own, which trims nothing: a leading control or
   // space is simply not a scheme.
   if (text.empty() || static_cast<unsigned char>(text[0]) <= 0x20) return invalid("protocol", value);
-  auto url = platform::parse_url(text + "://dummy.test");
+  auto url = parse_url(text + "://dummy.test");
   if (!url) return invalid("protocol", value);
   return std::move(url->scheme);
 }
@@ -133,7 +133,7 @@ std::expected<std::string, std::string> canonicalize_hostname(std::string_view v
   }
   // '@' would make the rest a user name in the address built below; it is no host code point.
   if (host.empty() || host.find('@') != std::string::npos) return invalid("hostname", value);
-  auto url = platform::parse_url("https://" + host + "/");
+  auto url = parse_url("https://" + host + "/");
   if (!url || !url->host || url->host->empty() || !url->username.empty() || url->port) {
     return invalid("hostname", value);
   }
@@ -164,7 +164,7 @@ std::expected<std::string, std::string> canonicalize_port(std::string_view value
     if (port > 65535) return invalid("port", value);
   }
   if (protocol) {
-    if (const auto default_port = platform::default_port(*protocol); default_port && *default_port == port) {
+    if (const auto known = default_port(*protocol); known && *known == port) {
       return std::string();
     }
   }
@@ -245,9 +245,9 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
   if (type == InitType::url) {
     for (std::size_t i = 0; i < kUrlComponentCount; ++i) result[static_cast<UrlComponent>(i)] = std::string();
   }
-  std::optional<platform::Url> base;
+  std::optional<Url> base;
   if (init.base_url) {
-    auto parsed = platform::parse_url(*init.base_url);
+    auto parsed = parse_url(*init.base_url);
     if (!parsed) return invalid("base URL", *init.base_url);
     base = std::move(*parsed);
     const auto has = [&](std::initializer_list<UrlComponent> components) {
@@ -346,4 +346,4 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
   return result;
 }
 
-}  // namespace pelmora::shell::url_pattern_detail
+}  // namespace pelmora::platform::url_pattern_detail

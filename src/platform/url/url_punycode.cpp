@@ -1,4 +1,4 @@
-#include "platform/url_punycode.hpp"
+#include "platform/url/url_punycode.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,11 +1,12 @@
-#include "platform/url_host.hpp"
+#include "platform/url/url_host.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "platform/url_encoding.hpp"
-#include "platform/url_idna.hpp"
+#include "platform/url/url_encoding.hpp"
+#include "platform/utf8.hpp"
+#include "platform/url/url_idna.hpp"
 
 namespace pelmora::platform::url_detail {
 namespace {
@@ -240,7 +241,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::u32string domain = decode_utf8(percent_decode(encode_utf8(input)));
+  const std::u32string domain = utf8::code_points(percent_decode(utf8::encode(input)));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
