@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/url/url.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
