@@ -48,7 +48,8 @@ bool handle_command(shell::CommandRequest&& request) {
       return true;
     }
     auto opened = pelmora_open_external(*url);
-    call.reply().reply_bool(opened ? std::expected<bool, std::string>(true) : std::unexpected(opened.error()));
+    call.reply().reply_bool(opened ? std::expected<bool, std::string>(true)
+                                   : std::unexpected(std::string(services::code_text(opened.error()))));
     return true;
   }
   if (command == kRegisterBackground) {
