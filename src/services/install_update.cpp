@@ -209,14 +209,4 @@ std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHa
   return true;
 }
 
-void install_windows_update_task(shell::CommandRequest call) {
-  const auto url = call.read_text_argument("url");
-  if (!url) return call.reply().reject(url.error().value);
-  const auto sha256 = call.read_text_argument("sha256");
-  if (!sha256) return call.reply().reject(sha256.error().value);
-  const auto installed = pelmora_install_windows_update(call.app(), *url, *sha256);
-  call.reply().reply_bool(installed ? std::expected<bool, std::string>(*installed)
-                                    : std::unexpected(std::string(code_text(installed.error()))));
-}
-
 }  // namespace pelmora::services

@@ -16,7 +16,6 @@
 #include "platform/process.hpp"
 #include "services/error_code.hpp"
 #include "shell/app.hpp"
-#include "shell/command.hpp"
 
 namespace pelmora::services {
 
@@ -70,9 +69,5 @@ std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHa
                                                               std::string_view sha256);
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
                                                               std::string_view sha256, const UpdateSystem& system);
-
-// The long command's task: reads `url` and `sha256`, runs the command and answers the call.
-// Runs on a worker task.
-void install_windows_update_task(shell::CommandRequest call);
 
 }  // namespace pelmora::services

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/https_client.hpp"
 #include "platform/text.hpp"
 #include "services/push_protocol.hpp"
@@ -32,27 +30,6 @@ std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& stat
   if (guard.poisoned()) return std::unexpected(ErrorCode::state_lock_failed);
   guard.registration() = Registration{std::move(session_token), std::move(id)};
   return true;
-}
-
-void register_background_task(shell::CommandRequest call) {
-  const auto state = call.app().state<BackgroundState>();
-  if (!state) {
-    call.reply().reject(nlohmann::json("state not managed: BackgroundState"));
-    return;
-  }
-  const auto token = call.read_text_argument("token");
-  if (!token) {
-    call.reply().reject(token.error().value);
-    return;
-  }
-  const auto installation_id = call.read_text_argument("installationId");
-  if (!installation_id) {
-    call.reply().reject(installation_id.error().value);
-    return;
-  }
-  const auto registered = pelmora_register_background(*state, *token, *installation_id);
-  call.reply().reply_bool(registered ? std::expected<bool, std::string>(*registered)
-                                     : std::unexpected(std::string(code_text(registered.error()))));
 }
 
 }  // namespace pelmora::services

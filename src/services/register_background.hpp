@@ -7,7 +7,6 @@
 
 #include "services/background_state.hpp"
 #include "services/error_code.hpp"
-#include "shell/command.hpp"
 
 namespace pelmora::services {
 
@@ -22,9 +21,5 @@ inline constexpr std::size_t kInstallationIdMaxBytes = 200;
 // Runs on a worker task; blocks up to the push request's time limit.
 std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
                                                            std::string_view installation_id);
-
-// The task body of a moved call: reads "token" then "installationId", runs the command and
-// answers the call exactly once. Runs on a worker task; blocks.
-void register_background_task(shell::CommandRequest call);
 
 }  // namespace pelmora::services

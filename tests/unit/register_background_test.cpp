@@ -220,7 +220,7 @@ class RegisterBackgroundTaskTest : public RegisterBackgroundTest {
 
   Answer run_task(nlohmann::json payload) {
     auto answer = std::make_shared<Answer>();
-    register_background_task(call("pelmora_register_background", std::move(payload), answer));
+    host::register_background_task(call("pelmora_register_background", std::move(payload), answer));
     return *answer;
   }
 
@@ -261,7 +261,7 @@ TEST_F(RegisterBackgroundTaskTest, ArgumentErrorsAreTheShellsAndRunNothing) {
     auto answer = std::make_shared<Answer>();
     shell::CommandRequest request = call("pelmora_register_background", c.payload, answer);
     const std::string expected = request.read_text_argument(c.key).error().value.dump();
-    register_background_task(std::move(request));
+    host::register_background_task(std::move(request));
     EXPECT_EQ(answer->count, 1);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->json, expected);
