@@ -556,7 +556,8 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
     const auto answers = std::vector{first.get(), second.get()};
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(true)), 1);
-    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(std::unexpect, ErrorCode::update_launch_failed)), 1);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(std::unexpect, ErrorCode::update_launch_failed)),
+              1);
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == (answers[0] ? kBody : other));
   }
