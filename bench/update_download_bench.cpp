@@ -77,7 +77,8 @@ int client(const std::string& url, const std::string& digest, const std::string&
       -> std::expected<void, pelmora::platform::ProcessError> { return {}; };
   const auto result = pelmora::services::pelmora_install_windows_update(app->handle(), url, digest, system);
   if (!result) {
-    std::fprintf(stderr, "update: %s\n", result.error().c_str());
+    const std::string_view code = pelmora::services::code_text(result.error());
+    std::fprintf(stderr, "update: %.*s\n", static_cast<int>(code.size()), code.data());
     app->handle().exit(1);
   }
   loop.join();

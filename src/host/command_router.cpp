@@ -1,10 +1,19 @@
 #include "host/command_router.hpp"
 
+#include <array>
+#include <cstddef>
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "host/open_external.hpp"
 #include "platform/tasks.hpp"
+#include "services/background_state.hpp"
+#include "services/error_code.hpp"
 #include "services/install_update.hpp"
 #include "services/register_background.hpp"
 
@@ -29,7 +38,42 @@ std::string_view select_command(std::string_view name) {
   return name == candidate ? candidate : std::string_view{};
 }
 
+// Reads the text arguments `keys` in order, each only once the one before it was read; the first
+// that fails answers the call with the shell's own argument error and the command does not run.
+// Otherwise `command` runs on the texts and its result is the answer: true, or the code's text.
+template <std::size_t N, typename Command>
+void run_with_text_arguments(shell::CommandRequest& call, const std::string_view (&keys)[N], Command command) {
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = call.read_text_argument(keys[i]);
+    if (!text) return call.reply().reject(text.error().value);
+    texts[i] = std::move(*text);
+  }
+  const auto result = std::apply(command, texts);
+  if (!result) return call.reply().reply_bool(std::unexpected(std::string(services::code_text(result.error()))));
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(result)>::value_type>) {
+    call.reply().reply_bool(true);
+  } else {
+    call.reply().reply_bool(*result);
+  }
+}
+
 }  // namespace
+
+void register_background_task(shell::CommandRequest call) {
+  const auto state = call.app().state<services::BackgroundState>();
+  if (!state) return call.reply().reject(nlohmann::json("state not managed: BackgroundState"));
+  run_with_text_arguments(call, {"token", "installationId"}, [&state](std::string_view token, std::string_view id) {
+    return services::pelmora_register_background(*state, token, id);
+  });
+}
+
+void install_windows_update_task(shell::CommandRequest call) {
+  const shell::AppHandle app = call.app();
+  run_with_text_arguments(call, {"url", "sha256"}, [&app](std::string_view url, std::string_view sha256) {
+    return services::pelmora_install_windows_update(app, url, sha256);
+  });
+}
 
 bool handle_command(shell::CommandRequest&& request) {
   const std::string_view command = select_command(request.command());
@@ -42,24 +86,18 @@ bool handle_command(shell::CommandRequest&& request) {
   }
   if (command == kOpenExternal) {
     shell::CommandRequest call = std::move(request);
-    auto url = call.read_text_argument("url");
-    if (!url) {
-      call.reply().reject(url.error().value);
-      return true;
-    }
-    auto opened = pelmora_open_external(*url);
-    call.reply().reply_bool(opened ? std::expected<bool, std::string>(true) : std::unexpected(opened.error()));
+    run_with_text_arguments(call, {"url"}, [](std::string_view url) { return pelmora_open_external(url); });
     return true;
   }
   if (command == kRegisterBackground) {
     // The task owns the call, reply channel included, and answers it when the network work ends.
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call] { services::register_background_task(std::move(*call)); });
+    platform::spawn_detached([call] { register_background_task(std::move(*call)); });
     return true;
   }
   if (command == kInstallWindowsUpdate) {
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call] { services::install_windows_update_task(std::move(*call)); });
+    platform::spawn_detached([call] { install_windows_update_task(std::move(*call)); });
     return true;
   }
   return false;

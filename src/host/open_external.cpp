@@ -22,16 +22,18 @@ ProcessCommand open_external_command(std::string_view link) {
                         {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", std::move(script)}};
 }
 
-std::string external_open_error(const platform::ProcessError& /*error*/) { return std::string(kExternalOpenFailed); }
+services::ErrorCode external_open_error(const platform::ProcessError& /*error*/) {
+  return services::ErrorCode::external_open_failed;
+}
 
-std::expected<void, std::string> pelmora_open_external(std::string_view url) {
+std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url) {
   return pelmora_open_external(url, platform::start_detached_process);
 }
 
-std::expected<void, std::string> pelmora_open_external(std::string_view url, const ProcessStarter& start) {
+std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url, const ProcessStarter& start) {
   const auto parsed = platform::parse_url(platform::trim_text(url));
-  if (!parsed) return std::unexpected(std::string(kInvalidExternalUrl));
-  if (!is_allowed_login_address(*parsed)) return std::unexpected(std::string(kExternalUrlNotAllowed));
+  if (!parsed) return std::unexpected(services::ErrorCode::invalid_external_url);
+  if (!is_allowed_login_address(*parsed)) return std::unexpected(services::ErrorCode::external_url_not_allowed);
 
   const ProcessCommand command = open_external_command(parsed->href);
   if (const auto started = start(command.program, command.arguments); !started) {

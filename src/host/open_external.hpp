@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "services/error_code.hpp"
 
 namespace pelmora::host {
-
-inline constexpr std::string_view kInvalidExternalUrl = "INVALID_EXTERNAL_URL";
-inline constexpr std::string_view kExternalUrlNotAllowed = "EXTERNAL_URL_NOT_ALLOWED";
-inline constexpr std::string_view kExternalOpenFailed = "EXTERNAL_OPEN_FAILED";
 
 struct ProcessCommand {
   std::string program;
@@ -23,16 +20,15 @@ struct ProcessCommand {
 ProcessCommand open_external_command(std::string_view link);
 
 // The code for a failed process start; the system error is dropped.
-std::string external_open_error(const platform::ProcessError& error);
+services::ErrorCode external_open_error(const platform::ProcessError& error);
 
 using ProcessStarter =
     std::function<std::expected<void, platform::ProcessError>(std::string_view, const std::vector<std::string>&)>;
 
 // Runs on the thread that delivers the page's call; returns without waiting for the started process.
-// Gives the error code text on failure.
-std::expected<void, std::string> pelmora_open_external(std::string_view url);
+std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url);
 
 // The same, starting the process through `start`.
-std::expected<void, std::string> pelmora_open_external(std::string_view url, const ProcessStarter& start);
+std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url, const ProcessStarter& start);
 
 }  // namespace pelmora::host

@@ -24,8 +24,6 @@ constexpr std::string_view kScriptMiddle =
 constexpr std::string_view kScriptEnd = "'}";
 constexpr std::string_view kDownloadsPrefix = "/downloads/";
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
 // Trimmed, ASCII letters lowered; nothing when it is not 64 hexadecimal digits.
 std::optional<std::string> expected_digest(std::string_view sha256) {
   std::string digest(platform::trim_text(sha256));
@@ -78,7 +76,7 @@ class Body {
 
 // Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
 // it arrives, and the transfer stops as soon as a check fails.
-std::expected<Body, std::string> download(const platform::Url& url, std::string_view digest,
+std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest,
                                           const UpdateSystem& system) {
   const UpdateSizeBounds& bounds = system.bounds;
   auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = system.time_limit});
@@ -89,33 +87,33 @@ std::expected<Body, std::string> download(const platform::Url& url, std::string_
   request.url = url.href;
   request.headers.push_back({"Accept", "application/octet-stream"});
 
-  std::optional<std::string_view> refused;
+  std::optional<ErrorCode> refused;
   Body body;
   platform::Sha256 hash;
   const auto ended = client->send_streaming(
       request,
       [&](int status, std::optional<std::uint64_t> announced_length) {
         if (status < 200 || status > 299) {
-          refused = kUpdateDownloadFailed;
+          refused = ErrorCode::update_download_failed;
         } else if (announced_length && !bounds.contains(*announced_length)) {
-          refused = kUpdateSizeInvalid;
+          refused = ErrorCode::update_size_invalid;
         }
         return !refused;
       },
       [&](std::span<const char> data) {
         // A reply that announced no length could otherwise fill memory until the time limit.
         if (data.size() > bounds.max - body.size()) {
-          refused = kUpdateSizeInvalid;
+          refused = ErrorCode::update_size_invalid;
           return false;
         }
         hash.update(data);
         body.append(data);
         return true;
       });
-  if (refused) return fail(*refused);
-  if (!ended || *ended != platform::StreamEnd::completed) return fail(kUpdateDownloadFailed);
-  if (!bounds.contains(body.size())) return fail(kUpdateSizeInvalid);
-  if (hash.finish_hex() != digest) return fail(kUpdateHashMismatch);
+  if (refused) return std::unexpected(*refused);
+  if (!ended || *ended != platform::StreamEnd::completed) return std::unexpected(ErrorCode::update_download_failed);
+  if (!bounds.contains(body.size())) return std::unexpected(ErrorCode::update_size_invalid);
+  if (hash.finish_hex() != digest) return std::unexpected(ErrorCode::update_hash_mismatch);
   return body;
 }
 
@@ -156,10 +154,10 @@ UpdateCommandLine install_command_line(std::string_view installer_path, std::str
                             "-Command", std::move(script)}};
 }
 
-std::string client_build_error(const platform::HttpError& /*error*/) { return std::string(kUpdateClientFailed); }
-std::string write_error(const std::error_code& /*error*/) { return std::string(kUpdateWriteFailed); }
-std::string current_exe_error(const platform::ProcessError& /*error*/) { return std::string(kCurrentExeFailed); }
-std::string launch_error(const platform::ProcessError& /*error*/) { return std::string(kUpdateLaunchFailed); }
+ErrorCode client_build_error(const platform::HttpError& /*error*/) { return ErrorCode::update_client_failed; }
+ErrorCode write_error(const std::error_code& /*error*/) { return ErrorCode::update_write_failed; }
+ErrorCode current_exe_error(const platform::ProcessError& /*error*/) { return ErrorCode::current_exe_failed; }
+ErrorCode launch_error(const platform::ProcessError& /*error*/) { return ErrorCode::update_launch_failed; }
 
 UpdateSystem UpdateSystem::real() {
   return UpdateSystem{
@@ -171,30 +169,30 @@ UpdateSystem UpdateSystem::real() {
   };
 }
 
-std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                                std::string_view sha256) {
+std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                              std::string_view sha256) {
   return pelmora_install_windows_update(app, url, sha256, UpdateSystem::real());
 }
 
-std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                                std::string_view sha256, const UpdateSystem& system) {
+std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                              std::string_view sha256, const UpdateSystem& system) {
   const auto digest = expected_digest(sha256);
-  if (!digest) return fail(kInvalidUpdateHash);
+  if (!digest) return std::unexpected(ErrorCode::invalid_update_hash);
   const auto address = platform::parse_url(platform::trim_text(url));
-  if (!address) return fail(kInvalidUpdateUrl);
-  if (!is_allowed_download(*address)) return fail(kUpdateUrlNotAllowed);
+  if (!address) return std::unexpected(ErrorCode::invalid_update_url);
+  if (!is_allowed_download(*address)) return std::unexpected(ErrorCode::update_url_not_allowed);
 
   // A program that is ending for an installer already started has nothing more to do.
   const auto launched = launched_flag(app);
   {
     std::lock_guard lock(install_mutex);
-    if (launched->value) return fail(kUpdateLaunchFailed);
+    if (launched->value) return std::unexpected(ErrorCode::update_launch_failed);
   }
   auto body = download(*address, *digest, system);
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return std::unexpected(body.error());
 
   std::lock_guard lock(install_mutex);
-  if (launched->value) return fail(kUpdateLaunchFailed);
+  if (launched->value) return std::unexpected(ErrorCode::update_launch_failed);
   const auto pieces = body->pieces();
   const auto installer = platform::replace_with_private_executable(
       system.temporary_folder(), installer_file_name(platform::current_process_id()), pieces);
@@ -209,14 +207,6 @@ std::expected<bool, std::string> pelmora_install_windows_update(const shell::App
   launched->value = true;
   app.exit(0);
   return true;
-}
-
-void install_windows_update_task(shell::CommandRequest call) {
-  const auto url = call.read_text_argument("url");
-  if (!url) return call.reply().reject(url.error().value);
-  const auto sha256 = call.read_text_argument("sha256");
-  if (!sha256) return call.reply().reject(sha256.error().value);
-  call.reply().reply_bool(pelmora_install_windows_update(call.app(), *url, *sha256));
 }
 
 }  // namespace pelmora::services

@@ -14,21 +14,10 @@
 
 #include "platform/https_client.hpp"
 #include "platform/process.hpp"
+#include "services/error_code.hpp"
 #include "shell/app.hpp"
-#include "shell/command.hpp"
 
 namespace pelmora::services {
-
-inline constexpr std::string_view kInvalidUpdateHash = "INVALID_UPDATE_HASH";
-inline constexpr std::string_view kInvalidUpdateUrl = "INVALID_UPDATE_URL";
-inline constexpr std::string_view kUpdateUrlNotAllowed = "UPDATE_URL_NOT_ALLOWED";
-inline constexpr std::string_view kUpdateClientFailed = "UPDATE_CLIENT_FAILED";
-inline constexpr std::string_view kUpdateDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
-inline constexpr std::string_view kUpdateSizeInvalid = "UPDATE_SIZE_INVALID";
-inline constexpr std::string_view kUpdateHashMismatch = "UPDATE_HASH_MISMATCH";
-inline constexpr std::string_view kUpdateWriteFailed = "UPDATE_WRITE_FAILED";
-inline constexpr std::string_view kCurrentExeFailed = "CURRENT_EXE_FAILED";
-inline constexpr std::string_view kUpdateLaunchFailed = "UPDATE_LAUNCH_FAILED";
 
 // Inclusive bounds on an installer's size, announced and received alike.
 struct UpdateSizeBounds {
@@ -52,10 +41,10 @@ struct UpdateCommandLine {
 UpdateCommandLine install_command_line(std::string_view installer_path, std::string_view program_path);
 
 // One code per failing system step; the system error is dropped.
-std::string client_build_error(const platform::HttpError& error);
-std::string write_error(const std::error_code& error);
-std::string current_exe_error(const platform::ProcessError& error);
-std::string launch_error(const platform::ProcessError& error);
+ErrorCode client_build_error(const platform::HttpError& error);
+ErrorCode write_error(const std::error_code& error);
+ErrorCode current_exe_error(const platform::ProcessError& error);
+ErrorCode launch_error(const platform::ProcessError& error);
 
 using UpdateProcessStarter =
     std::function<std::expected<void, platform::ProcessError>(std::string_view, const std::vector<std::string>&)>;
@@ -73,16 +62,12 @@ struct UpdateSystem {
 };
 
 // Runs on a worker task; blocks for the download. Success: the installer has been started and the
-// program asked to end with exit code 0. Failure: the error code text. Once one call has started an
+// program asked to end with exit code 0. Failure: its code. Once one call has started an
 // installer, every other call on the same application stops where it stands, writes and starts
 // nothing, and answers UPDATE_LAUNCH_FAILED: the program is ending.
-std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                                std::string_view sha256);
-std::expected<bool, std::string> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                                std::string_view sha256, const UpdateSystem& system);
-
-// The long command's task: reads `url` and `sha256`, runs the command and answers the call.
-// Runs on a worker task.
-void install_windows_update_task(shell::CommandRequest call);
+std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                              std::string_view sha256);
+std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
+                                                              std::string_view sha256, const UpdateSystem& system);
 
 }  // namespace pelmora::services

@@ -2,60 +2,34 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/https_client.hpp"
 #include "platform/text.hpp"
 #include "services/push_protocol.hpp"
 #include "services/push_request.hpp"
 
 namespace pelmora::services {
-namespace {
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-}  // namespace
-
-std::expected<bool, std::string> pelmora_register_background(BackgroundState& state, std::string_view token,
-                                                             std::string_view installation_id) {
+std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
+                                                           std::string_view installation_id) {
   std::string session_token(platform::trim_text(token));
   std::string id(platform::trim_text(installation_id));
   if (session_token.size() < kSessionTokenMinBytes || session_token.size() > kSessionTokenMaxBytes) {
-    return fail(kInvalidSession);
+    return std::unexpected(ErrorCode::invalid_session);
   }
   if (id.size() < kInstallationIdMinBytes || id.size() > kInstallationIdMaxBytes) {
-    return fail(kInvalidInstallationId);
+    return std::unexpected(ErrorCode::invalid_installation_id);
   }
 
   // A client that cannot even be built cannot register either.
   auto client = platform::HttpsClient::create();
-  if (!client) return fail(kNativeRegisterFailed);
+  if (!client) return std::unexpected(ErrorCode::native_register_failed);
   const PushOutcome outcome = send_push_request(*client, session_token, write_register_request(id), false);
-  if (outcome.kind != PushOutcomeKind::accepted) return fail(kNativeRegisterFailed);
+  if (outcome.kind != PushOutcomeKind::accepted) return std::unexpected(ErrorCode::native_register_failed);
 
   auto guard = state.lock();
-  if (guard.poisoned()) return fail(kStateLockFailed);
+  if (guard.poisoned()) return std::unexpected(ErrorCode::state_lock_failed);
   guard.registration() = Registration{std::move(session_token), std::move(id)};
   return true;
-}
-
-void register_background_task(shell::CommandRequest call) {
-  const auto state = call.app().state<BackgroundState>();
-  if (!state) {
-    call.reply().reject(nlohmann::json("state not managed: BackgroundState"));
-    return;
-  }
-  const auto token = call.read_text_argument("token");
-  if (!token) {
-    call.reply().reject(token.error().value);
-    return;
-  }
-  const auto installation_id = call.read_text_argument("installationId");
-  if (!installation_id) {
-    call.reply().reject(installation_id.error().value);
-    return;
-  }
-  call.reply().reply_bool(pelmora_register_background(*state, *token, *installation_id));
 }
 
 }  // namespace pelmora::services

@@ -6,14 +6,9 @@
 #include <string_view>
 
 #include "services/background_state.hpp"
-#include "shell/command.hpp"
+#include "services/error_code.hpp"
 
 namespace pelmora::services {
-
-inline constexpr std::string_view kInvalidSession = "INVALID_SESSION";
-inline constexpr std::string_view kInvalidInstallationId = "INVALID_INSTALLATION_ID";
-inline constexpr std::string_view kNativeRegisterFailed = "NATIVE_REGISTER_FAILED";
-inline constexpr std::string_view kStateLockFailed = "STATE_LOCK_FAILED";
 
 // Byte lengths allowed after trimming, both bounds included.
 inline constexpr std::size_t kSessionTokenMinBytes = 8;
@@ -24,11 +19,7 @@ inline constexpr std::size_t kInstallationIdMaxBytes = 200;
 // Trims both texts, checks their lengths, registers them with the push service on a client of
 // its own and, once accepted, stores them as the registration. true, or one error code.
 // Runs on a worker task; blocks up to the push request's time limit.
-std::expected<bool, std::string> pelmora_register_background(BackgroundState& state, std::string_view token,
-                                                             std::string_view installation_id);
-
-// The task body of a moved call: reads "token" then "installationId", runs the command and
-// answers the call exactly once. Runs on a worker task; blocks.
-void register_background_task(shell::CommandRequest call);
+std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
+                                                           std::string_view installation_id);
 
 }  // namespace pelmora::services

@@ -21,7 +21,8 @@ void ReplyChannel::resolve(const nlohmann::json& value) { send(true, value.dump(
 
 void ReplyChannel::reject(const nlohmann::json& value) { send(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
 
-void ReplyChannel::reply_text(const std::expected<std::string, std::string>& result) {
+template <typename T>
+void ReplyChannel::reply_result(const std::expected<T, std::string>& result) {
   if (result) {
     resolve(nlohmann::json(*result));
   } else {
@@ -29,13 +30,9 @@ void ReplyChannel::reply_text(const std::expected<std::string, std::string>& res
   }
 }
 
-void ReplyChannel::reply_bool(const std::expected<bool, std::string>& result) {
-  if (result) {
-    resolve(nlohmann::json(*result));
-  } else {
-    reject(nlohmann::json(result.error()));
-  }
-}
+void ReplyChannel::reply_text(const std::expected<std::string, std::string>& result) { reply_result(result); }
+
+void ReplyChannel::reply_bool(const std::expected<bool, std::string>& result) { reply_result(result); }
 
 CommandRequest::CommandRequest(std::string command, nlohmann::json payload, AppHandle app, std::string window_label,
                                ReplyChannel reply)

@@ -34,6 +34,9 @@ class ReplyChannel {
   bool answered() const { return !sink_; }
 
  private:
+  // Success as the value's JSON, failure as the error text as a JSON string.
+  template <typename T>
+  void reply_result(const std::expected<T, std::string>& result);
   void send(bool ok, std::string json);
   Sink sink_;
 };

@@ -83,5 +83,13 @@ TEST_F(CommandRouterTest, OpenExternalFailuresAnswerTheBareCodeAsAJsonString) {
   EXPECT_EQ(answer_->json, "\"EXTERNAL_URL_NOT_ALLOWED\"");
 }
 
+// The shared state is the registration's first parameter: without it no argument is read.
+TEST_F(CommandRouterTest, RegistrationWithoutTheSharedStateIsRefusedBeforeItsArguments) {
+  register_background_task(call("pelmora_register_background", nlohmann::json{{"token", 5}}));
+  EXPECT_EQ(answer_->count, 1);
+  EXPECT_FALSE(answer_->ok);
+  EXPECT_EQ(answer_->json, "\"state not managed: BackgroundState\"");
+}
+
 }  // namespace
 }  // namespace pelmora::host

@@ -184,7 +184,7 @@ std::string one_digit_off(std::string digest) {
 
 struct RefusedCase {
   RefusedCase(const char* name, std::string url, std::string sha256, std::optional<StandInReply> served,
-              std::string_view code, bool body_unread = false, std::optional<UpdateSizeBounds> bounds = std::nullopt)
+              ErrorCode code, bool body_unread = false, std::optional<UpdateSizeBounds> bounds = std::nullopt)
       : name(name), url(std::move(url)), sha256(std::move(sha256)), served(std::move(served)), code(code),
         body_unread(body_unread), bounds(bounds) {}
 
@@ -192,7 +192,7 @@ struct RefusedCase {
   std::string url;
   std::string sha256;
   std::optional<StandInReply> served;  // for the url's path
-  std::string_view code;
+  ErrorCode code;
   bool body_unread;  // the client must leave before the body has been sent whole
   std::optional<UpdateSizeBounds> bounds;
 };
@@ -207,44 +207,45 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
     return std::optional(std::move(r));
   };
   const std::string wrong_letter = kDigest.substr(0, 63) + "g";
+  using enum ErrorCode;
   const std::vector<RefusedCase> cases = {
-      {"63 digits", "not an address", kDigest.substr(1), {}, kInvalidUpdateHash},
-      {"65 digits", "not an address", kDigest + "0", {}, kInvalidUpdateHash},
-      {"letter beyond f", "not an address", wrong_letter, {}, kInvalidUpdateHash},
-      {"empty hash before a bad address", "", "", {}, kInvalidUpdateHash},
-      {"hash with inner blank", web_url("/downloads/a"), kDigest.substr(0, 32) + " " + kDigest.substr(32), {}, kInvalidUpdateHash},
-      {"unparsable address", "not an address", kDigest, {}, kInvalidUpdateUrl},
-      {"http", std::string("http://") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, kUpdateUrlNotAllowed},
-      {"other host", "https://other.example/downloads/a.exe", kDigest, {}, kUpdateUrlNotAllowed},
-      {"sub-domain", std::string("https://www.") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, kUpdateUrlNotAllowed},
-      {"no final slash", web_url("/downloads"), kDigest, {}, kUpdateUrlNotAllowed},
-      {"first segment in capitals", web_url("/Downloads/a.exe"), kDigest, {}, kUpdateUrlNotAllowed},
-      {"dot segment out of the folder", web_url("/downloads/../a.exe"), kDigest, {}, kUpdateUrlNotAllowed},
-      {"404", web_url("/downloads/r404"), kDigest, slow(*served(404)), kUpdateDownloadFailed, true},
-      {"500", web_url("/downloads/r500"), kDigest, served(500), kUpdateDownloadFailed},
+      {"63 digits", "not an address", kDigest.substr(1), {}, invalid_update_hash},
+      {"65 digits", "not an address", kDigest + "0", {}, invalid_update_hash},
+      {"letter beyond f", "not an address", wrong_letter, {}, invalid_update_hash},
+      {"empty hash before a bad address", "", "", {}, invalid_update_hash},
+      {"hash with inner blank", web_url("/downloads/a"), kDigest.substr(0, 32) + " " + kDigest.substr(32), {}, invalid_update_hash},
+      {"unparsable address", "not an address", kDigest, {}, invalid_update_url},
+      {"http", std::string("http://") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, update_url_not_allowed},
+      {"other host", "https://other.example/downloads/a.exe", kDigest, {}, update_url_not_allowed},
+      {"sub-domain", std::string("https://www.") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, update_url_not_allowed},
+      {"no final slash", web_url("/downloads"), kDigest, {}, update_url_not_allowed},
+      {"first segment in capitals", web_url("/Downloads/a.exe"), kDigest, {}, update_url_not_allowed},
+      {"dot segment out of the folder", web_url("/downloads/../a.exe"), kDigest, {}, update_url_not_allowed},
+      {"404", web_url("/downloads/r404"), kDigest, slow(*served(404)), update_download_failed, true},
+      {"500", web_url("/downloads/r500"), kDigest, served(500), update_download_failed},
       // The status is looked at before the announced length.
-      {"404, short", web_url("/downloads/s404"), kDigest, served(404, reply("not found")), kUpdateDownloadFailed},
-      {"500, short", web_url("/downloads/s500"), kDigest, served(500, reply("", 0)), kUpdateDownloadFailed},
+      {"404, short", web_url("/downloads/s404"), kDigest, served(404, reply("not found")), update_download_failed},
+      {"500, short", web_url("/downloads/s500"), kDigest, served(500, reply("", 0)), update_download_failed},
       {"announced 2^64", web_url("/downloads/a2p64"), kDigest, slow(with_lengths({"18446744073709551616"})),
-       kUpdateSizeInvalid, true},
+       update_size_invalid, true},
       {"announced in 23 digits", web_url("/downloads/a23"), kDigest, slow(with_lengths({"12345678901234567890123"})),
-       kUpdateSizeInvalid, true},
+       update_size_invalid, true},
       {"announced with a sign", web_url("/downloads/signed"), kDigest, slow(with_lengths({"+100000"})),
-       kUpdateDownloadFailed, true},
+       update_download_failed, true},
       {"announced twice, differently", web_url("/downloads/twice"), kDigest, slow(with_lengths({"100000", "150000"})),
-       kUpdateDownloadFailed, true},
-      {"announced 99999", web_url("/downloads/a99999"), kDigest, slow(reply(kBody, 99999)), kUpdateSizeInvalid, true},
-      {"announced 209715201", web_url("/downloads/a209715201"), kDigest, slow(reply(kBody, 209715201)), kUpdateSizeInvalid, true},
+       update_download_failed, true},
+      {"announced 99999", web_url("/downloads/a99999"), kDigest, slow(reply(kBody, 99999)), update_size_invalid, true},
+      {"announced 209715201", web_url("/downloads/a209715201"), kDigest, slow(reply(kBody, 209715201)), update_size_invalid, true},
       // Passes the check; the body then ends short of what was announced.
-      {"announced 209715200", web_url("/downloads/a209715200"), kDigest, reply(kBody, 209715200), kUpdateDownloadFailed},
-      {"unannounced 99999", web_url("/downloads/u99999"), kDigest, reply(kBody.substr(1), std::nullopt, true), kUpdateSizeInvalid},
+      {"announced 209715200", web_url("/downloads/a209715200"), kDigest, reply(kBody, 209715200), update_download_failed},
+      {"unannounced 99999", web_url("/downloads/u99999"), kDigest, reply(kBody.substr(1), std::nullopt, true), update_size_invalid},
       {"connection lost in the body", web_url("/downloads/lost"), kDigest,
-       [] { auto r = reply(); r.drop_after = 50000; return r; }(), kUpdateDownloadFailed},
-      {"digest one digit off", web_url("/downloads/off"), one_digit_off(kDigest), reply(), kUpdateHashMismatch},
+       [] { auto r = reply(); r.drop_after = 50000; return r; }(), update_download_failed},
+      {"digest one digit off", web_url("/downloads/off"), one_digit_off(kDigest), reply(), update_hash_mismatch},
       {"unannounced at a lower limit", web_url("/downloads/l300000"), kDigest,
-       reply(make_body(300000), std::nullopt, true), kUpdateHashMismatch, false, UpdateSizeBounds{100000, 300000}},
+       reply(make_body(300000), std::nullopt, true), update_hash_mismatch, false, UpdateSizeBounds{100000, 300000}},
       {"unannounced past a lower limit", web_url("/downloads/l300001"), kDigest,
-       reply(make_body(300001), std::nullopt, true), kUpdateSizeInvalid, false, UpdateSizeBounds{100000, 300000}},
+       reply(make_body(300001), std::nullopt, true), update_size_invalid, false, UpdateSizeBounds{100000, 300000}},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +255,7 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
     if (c.bounds) with.bounds = *c.bounds;
     RunningApp app;
 
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), c.url, c.sha256, with), std::unexpected(std::string(c.code)));
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), c.url, c.sha256, with), std::unexpected(c.code));
 
     EXPECT_EQ(app.exit_code(), kNoExitAsked);
     EXPECT_TRUE(folder_entries(folder).empty());
@@ -277,7 +278,7 @@ TEST_F(InstallUpdateTest, ABodyWithoutLengthIsAbandonedOnceItPassesTheLimit) {
   RunningApp app;
 
   EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/endless"), kDigest, with),
-            std::unexpected(std::string(kUpdateSizeInvalid)));
+            std::unexpected(ErrorCode::update_size_invalid));
   ASSERT_TRUE(server->wait_for_replies(server->requests().size()));
   EXPECT_FALSE(server->requests().back().reply_finished);
   EXPECT_TRUE(folder_entries(folder).empty());
@@ -359,7 +360,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallRep
     with.temporary_folder = [this] { return root / "missing"; };
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, with),
-              std::unexpected(std::string(kUpdateWriteFailed)));
+              std::unexpected(ErrorCode::update_write_failed));
     EXPECT_EQ(app.exit_code(), kNoExitAsked);
   }
   {
@@ -369,7 +370,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallRep
     };
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, with),
-              std::unexpected(std::string(kCurrentExeFailed)));
+              std::unexpected(ErrorCode::current_exe_failed));
     EXPECT_EQ(app.exit_code(), kNoExitAsked);
   }
   EXPECT_TRUE(started.empty());
@@ -377,7 +378,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallRep
     start_fails = true;
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, system()),
-              std::unexpected(std::string(kUpdateLaunchFailed)));
+              std::unexpected(ErrorCode::update_launch_failed));
     EXPECT_EQ(app.exit_code(), kNoExitAsked);
     EXPECT_EQ(started.size(), 1u);
   }
@@ -429,8 +430,8 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
   auto second = std::async(std::launch::async, [&] {
     return pelmora_install_windows_update(app.handle(), web_url("/downloads/b"), platform::sha256_hex(other), with);
   });
-  EXPECT_EQ(first.get(), std::unexpected(std::string(kUpdateLaunchFailed)));
-  EXPECT_EQ(second.get(), std::unexpected(std::string(kUpdateLaunchFailed)));
+  EXPECT_EQ(first.get(), std::unexpected(ErrorCode::update_launch_failed));
+  EXPECT_EQ(second.get(), std::unexpected(ErrorCode::update_launch_failed));
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   EXPECT_EQ(started.size(), 2u);
@@ -451,7 +452,7 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
     with.time_limit = 600ms;
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url(path), kDigest, with),
-              std::unexpected(std::string(kUpdateDownloadFailed)));
+              std::unexpected(ErrorCode::update_download_failed));
     EXPECT_EQ(app.exit_code(), kNoExitAsked);
     EXPECT_TRUE(folder_entries(folder).empty());
   }
@@ -554,8 +555,9 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
     });
     const auto answers = std::vector{first.get(), second.get()};
     EXPECT_EQ(app.exit_code(), 0);
-    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(true)), 1);
-    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, std::string>(std::unexpect, kUpdateLaunchFailed)), 1);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(true)), 1);
+    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(std::unexpect, ErrorCode::update_launch_failed)),
+              1);
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == (answers[0] ? kBody : other));
   }
@@ -566,7 +568,7 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with), true);
     const std::size_t requests = server->requests().size();
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with),
-              std::unexpected(std::string(kUpdateLaunchFailed)));
+              std::unexpected(ErrorCode::update_launch_failed));
     EXPECT_EQ(server->requests().size(), requests) << "nothing more is downloaded either";
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == kBody);

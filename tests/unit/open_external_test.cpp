@@ -12,6 +12,8 @@
 namespace {
 
 using pelmora::host::pelmora_open_external;
+using pelmora::services::code_text;
+using pelmora::services::ErrorCode;
 using pelmora::platform::escape_single_quotes;
 using pelmora::platform::ProcessError;
 using Arguments = std::vector<std::string>;
@@ -73,11 +75,12 @@ TEST(OpenExternal, AppliesTheAllowRuleToTheTrimmedParsedAddress) {
     RecordingStarter recording;
     const auto result = pelmora_open_external(c.url, recording.starter());
     if (c.outcome.starts_with("https://")) {
-      ASSERT_TRUE(result) << c.url << " -> " << result.error();
+      ASSERT_TRUE(result) << c.url << " -> " << code_text(result.error());
       ASSERT_EQ(recording.starts.size(), 1u) << c.url;
       EXPECT_EQ(recording.starts[0].second.back(), "Start-Process '" + c.outcome + "'") << c.url;
     } else {
-      EXPECT_EQ(result, std::unexpected(c.outcome)) << c.url;
+      ASSERT_FALSE(result) << c.url;
+      EXPECT_EQ(code_text(result.error()), c.outcome) << c.url;
       EXPECT_TRUE(recording.starts.empty()) << c.url;
     }
   }
@@ -97,7 +100,7 @@ TEST(OpenExternal, AFailedStartGivesItsCode) {
   RecordingStarter recording;
   recording.result = std::unexpected(ProcessError{std::error_code(ENOENT, std::system_category()), "not found"});
   EXPECT_EQ(pelmora_open_external("https://" + kHost + "/login", recording.starter()),
-            std::unexpected(std::string("EXTERNAL_OPEN_FAILED")));
+            std::unexpected(ErrorCode::external_open_failed));
   EXPECT_EQ(recording.starts.size(), 1u);
 }
 

@@ -29,8 +29,8 @@ constexpr char kTokenA[] = "session-token-A";
 constexpr char kIdA[] = "installation-A";
 
 // "true", "false" or the error code, so a failing check prints it.
-std::string answer_of(const std::expected<bool, std::string>& result) {
-  return result ? (*result ? "true" : "false") : result.error();
+std::string answer_of(const std::expected<bool, ErrorCode>& result) {
+  return result ? (*result ? "true" : "false") : std::string(code_text(result.error()));
 }
 
 std::string header(const RecordedRequest& request, std::string_view name) {
@@ -82,19 +82,19 @@ TEST_F(RegisterBackgroundTest, TrimsThenCountsBytesTokenFirst) {
     std::string stored_id;
   };
   const std::vector<Case> cases = {
-      {"token 7 bytes", a7, id8, std::string(kInvalidSession), "", ""},
+      {"token 7 bytes", a7, id8, "INVALID_SESSION", "", ""},
       {"token 8 bytes", a8, id8, "true", a8, id8},
       {"token 512 bytes", a512, id8, "true", a512, id8},
-      {"token 513 bytes", a513, id8, std::string(kInvalidSession), "", ""},
+      {"token 513 bytes", a513, id8, "INVALID_SESSION", "", ""},
       {"four two-byte letters", beh + beh + beh + beh, id8, "true", beh + beh + beh + beh, id8},
-      {"three two-byte letters", beh + beh + beh, id8, std::string(kInvalidSession), "", ""},
-      {"id 7 bytes", a8, id7, std::string(kInvalidInstallationId), "", ""},
+      {"three two-byte letters", beh + beh + beh, id8, "INVALID_SESSION", "", ""},
+      {"id 7 bytes", a8, id7, "INVALID_INSTALLATION_ID", "", ""},
       {"id 200 bytes", a8, id200, "true", a8, id200},
-      {"id 201 bytes", a8, id201, std::string(kInvalidInstallationId), "", ""},
-      {"both out of range", a7, id201, std::string(kInvalidSession), "", ""},
+      {"id 201 bytes", a8, id201, "INVALID_INSTALLATION_ID", "", ""},
+      {"both out of range", a7, id201, "INVALID_SESSION", "", ""},
       {"outer white space goes", " \t\n" + nbsp + ideographic + a8 + ideographic + "\r\n" + nbsp,
        "\u2028 " + id8 + "\x0B\xC2\x85", "true", a8, id8},
-      {"trimmed below the minimum", ideographic + ideographic + a7 + nbsp, id8, std::string(kInvalidSession), "", ""},
+      {"trimmed below the minimum", ideographic + ideographic + a7 + nbsp, id8, "INVALID_SESSION", "", ""},
       {"inner white space stays and counts", "abc" + nbsp + "def", " id-" + nbsp + "-id ", "true",
        "abc" + nbsp + "def", "id-" + nbsp + "-id"},
       {"a zero-width space is not white space", zero_width + "abcde", id8, "true", zero_width + "abcde", id8},
@@ -134,7 +134,7 @@ TEST_F(RegisterBackgroundTest, SendsTheRegistrationPost) {
 }
 
 TEST_F(RegisterBackgroundTest, TokenWithALineFeedNeverReachesTheService) {
-  EXPECT_EQ(register_pair("session\ntoken", kIdA), kNativeRegisterFailed);
+  EXPECT_EQ(register_pair("session\ntoken", kIdA), "NATIVE_REGISTER_FAILED");
   EXPECT_EQ(server->connections(), 0u);
   EXPECT_EQ(stored(), std::nullopt);
 }
@@ -153,17 +153,17 @@ TEST_F(RegisterBackgroundTest, FailedOrRefusedRegistrationLeavesTheEarlierOneInF
   for (const int status : {300, 401, 500}) {
     SCOPED_TRACE(status);
     server->handle(kPath, testing::make_reply(status, R"({"ok":true})"));
-    EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
+    EXPECT_EQ(register_pair("session-token-B", "installation-B"), "NATIVE_REGISTER_FAILED");
     EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
   }
   // Another host would accept it, but the token must not travel there.
   server->handle("/elsewhere", testing::make_reply(200));
   server->handle(kPath, testing::make_reply(307, "", {{"Location", "https://localhost/elsewhere"}}));
-  EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
+  EXPECT_EQ(register_pair("session-token-B", "installation-B"), "NATIVE_REGISTER_FAILED");
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
   EXPECT_NE(server->requests().back().path, "/elsewhere");
   server->stop();
-  EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
+  EXPECT_EQ(register_pair("session-token-B", "installation-B"), "NATIVE_REGISTER_FAILED");
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
 }
 
@@ -174,7 +174,7 @@ TEST_F(RegisterBackgroundTest, ReplyAfterTheTimeLimitIsAFailure) {
   late.delay_before_headers = std::chrono::seconds(13);
   server->handle(kPath, late);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(register_pair("session-token-B", "installation-B"), kNativeRegisterFailed);
+  EXPECT_EQ(register_pair("session-token-B", "installation-B"), "NATIVE_REGISTER_FAILED");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
 }
@@ -182,12 +182,12 @@ TEST_F(RegisterBackgroundTest, ReplyAfterTheTimeLimitIsAFailure) {
 TEST_F(RegisterBackgroundTest, PoisonedLockAnswersAfterTheRequestAndKeepsThePair) {
   ASSERT_EQ(register_pair(kTokenA, kIdA), "true");
   poison(state);
-  EXPECT_EQ(register_pair("session-token-B", "installation-B"), kStateLockFailed);
-  EXPECT_EQ(register_pair("session-token-C", "installation-C"), kStateLockFailed);
+  EXPECT_EQ(register_pair("session-token-B", "installation-B"), "STATE_LOCK_FAILED");
+  EXPECT_EQ(register_pair("session-token-C", "installation-C"), "STATE_LOCK_FAILED");
   EXPECT_EQ(server->requests().size(), 3u);
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
   // Length checks still come first.
-  EXPECT_EQ(register_pair("short", kIdA), std::string(kInvalidSession));
+  EXPECT_EQ(register_pair("short", kIdA), "INVALID_SESSION");
   EXPECT_EQ(server->requests().size(), 3u);
 }
 
@@ -220,7 +220,7 @@ class RegisterBackgroundTaskTest : public RegisterBackgroundTest {
 
   Answer run_task(nlohmann::json payload) {
     auto answer = std::make_shared<Answer>();
-    register_background_task(call("pelmora_register_background", std::move(payload), answer));
+    host::register_background_task(call("pelmora_register_background", std::move(payload), answer));
     return *answer;
   }
 
@@ -261,7 +261,7 @@ TEST_F(RegisterBackgroundTaskTest, ArgumentErrorsAreTheShellsAndRunNothing) {
     auto answer = std::make_shared<Answer>();
     shell::CommandRequest request = call("pelmora_register_background", c.payload, answer);
     const std::string expected = request.read_text_argument(c.key).error().value.dump();
-    register_background_task(std::move(request));
+    host::register_background_task(std::move(request));
     EXPECT_EQ(answer->count, 1);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->json, expected);
