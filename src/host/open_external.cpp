@@ -1,7 +1,7 @@
 #include "host/open_external.hpp"
 
 #include "config/allowed_web_host.hpp"
-#include "platform/escape_single_quotes.hpp"
+#include "platform/powershell_command.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -14,14 +14,6 @@ bool is_allowed_login_address(const platform::Url& url) {
 
 }  // namespace
 
-ProcessCommand open_external_command(std::string_view link) {
-  std::string script = "Start-Process '";
-  script += platform::escape_single_quotes(link);
-  script += "'";
-  return ProcessCommand{"powershell.exe",
-                        {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", std::move(script)}};
-}
-
 services::ErrorCode external_open_error(const platform::ProcessError& /*error*/) {
   return services::ErrorCode::external_open_failed;
 }
@@ -30,12 +22,13 @@ std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view 
   return pelmora_open_external(url, platform::start_detached_process);
 }
 
-std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url, const ProcessStarter& start) {
+std::expected<void, services::ErrorCode> pelmora_open_external(std::string_view url,
+                                                               const platform::ProcessStarter& start) {
   const auto parsed = platform::parse_url(platform::trim_text(url));
   if (!parsed) return std::unexpected(services::ErrorCode::invalid_external_url);
   if (!is_allowed_login_address(*parsed)) return std::unexpected(services::ErrorCode::external_url_not_allowed);
 
-  const ProcessCommand command = open_external_command(parsed->href);
+  const platform::CommandLine command = platform::open_link_command_line(parsed->href);
   if (const auto started = start(command.program, command.arguments); !started) {
     return std::unexpected(external_open_error(started.error()));
   }

@@ -1,8 +1,11 @@
 #include "platform/powershell_command.hpp"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/escape_single_quotes.hpp"
 
@@ -14,11 +17,24 @@ constexpr std::array<std::string_view, 5> kOpenLinkOptions = {"-NoProfile", "-No
 constexpr std::array<std::string_view, 7> kInstallOptions = {
     "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command"};
 
+constexpr std::string_view kProgram = "powershell.exe";
+// The scripts' fixed pieces: each quoted text stands between an opening quote, which ends the
+// piece before it, and a closing quote, which the piece after it leaves out.
 constexpr std::string_view kOpenLinkStart = "Start-Process '";
 constexpr std::string_view kInstallStart = "Start-Sleep -Milliseconds 1400; $p=Start-Process -FilePath '";
 constexpr std::string_view kInstallMiddle =
     " -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath '";
 constexpr std::string_view kInstallEnd = "}";
+
+// `text` inside its single-quoted string, closing quote included.
+std::string quoted_rest(std::string_view text) { return escape_single_quotes(text) + '\''; }
+
+template <std::size_t N>
+CommandLine command_line(const std::array<std::string_view, N>& options, std::string script) {
+  CommandLine line{std::string(kProgram), std::vector<std::string>(options.begin(), options.end())};
+  line.arguments.push_back(std::move(script));
+  return line;
+}
 
 // Reads a quoted string's content from the start of `script` up to and including its closing
 // quote, and moves `script` past it.
@@ -82,6 +98,21 @@ std::expected<PowershellCommand, PowershellCommandError> parse_install(std::stri
 }
 
 }  // namespace
+
+CommandLine open_link_command_line(std::string_view link) {
+  std::string script(kOpenLinkStart);
+  script += quoted_rest(link);
+  return command_line(kOpenLinkOptions, std::move(script));
+}
+
+CommandLine install_command_line(std::string_view installer_path, std::string_view program_path) {
+  std::string script(kInstallStart);
+  script += quoted_rest(installer_path);
+  script += kInstallMiddle;
+  script += quoted_rest(program_path);
+  script += kInstallEnd;
+  return command_line(kInstallOptions, std::move(script));
+}
 
 std::expected<PowershellCommand, PowershellCommandError> parse_powershell_command(
     std::span<const std::string> arguments) {

@@ -1,12 +1,22 @@
 #pragma once
-// The two command lines that this program hands to "powershell.exe", read back by the stand-in
-// that plays that program on this system.
+// The two command lines that this program hands to "powershell.exe": written here, and read back
+// here by the stand-in that plays that program on this system.
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "platform/process.hpp"
+
 namespace pelmora::platform {
+
+// The hidden command line that hands `link`, a serialised address, to the desktop.
+CommandLine open_link_command_line(std::string_view link);
+
+// The hidden command line that runs the installer with "/S" after a pause and, if it succeeds,
+// starts the program again. Both paths as text, not yet escaped.
+CommandLine install_command_line(std::string_view installer_path, std::string_view program_path);
 
 // Open an https link with the desktop's default handler.
 struct OpenLinkCommand {

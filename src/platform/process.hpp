@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,12 @@ namespace pelmora::platform {
 struct ProcessError {
   std::error_code code;
   std::string description;
+};
+
+// A program to start, by name, and its arguments in order; no other option of the process is set.
+struct CommandLine {
+  std::string program;
+  std::vector<std::string> arguments;
 };
 
 // Where `program` would be started from: a name holding a '/' is taken as it is; any other name is
@@ -33,6 +40,10 @@ std::expected<std::filesystem::path, ProcessError> find_program_on_path(std::str
 // or has failed to load; the child is never waited for and leaves no zombie behind.
 std::expected<void, ProcessError> start_detached_process(std::string_view program,
                                                          const std::vector<std::string>& arguments);
+
+// Starts a program without waiting for it: start_detached_process, or what a test puts in its place.
+using ProcessStarter =
+    std::function<std::expected<void, ProcessError>(std::string_view program, const std::vector<std::string>& arguments)>;
 
 // Starts `program` (found by find_program) like start_detached_process and waits for it to end.
 // Gives its exit status; a child ended by a signal gives 128 plus the signal's number.

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "config/allowed_web_host.hpp"
-#include "platform/escape_single_quotes.hpp"
+#include "platform/powershell_command.hpp"
 #include "platform/private_file.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
@@ -18,10 +18,6 @@
 namespace pelmora::services {
 namespace {
 
-constexpr std::string_view kScriptStart = "Start-Sleep -Milliseconds 1400; $p=Start-Process -FilePath '";
-constexpr std::string_view kScriptMiddle =
-    "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath '";
-constexpr std::string_view kScriptEnd = "'}";
 constexpr std::string_view kDownloadsPrefix = "/downloads/";
 
 // Trimmed, ASCII letters lowered; nothing when it is not 64 hexadecimal digits.
@@ -143,17 +139,6 @@ std::string installer_file_name(std::uint32_t process_id) {
   return "Pelmora-Update-1.0.0-" + std::to_string(process_id) + ".exe";
 }
 
-UpdateCommandLine install_command_line(std::string_view installer_path, std::string_view program_path) {
-  std::string script(kScriptStart);
-  script += platform::escape_single_quotes(installer_path);
-  script += kScriptMiddle;
-  script += platform::escape_single_quotes(program_path);
-  script += kScriptEnd;
-  return UpdateCommandLine{"powershell.exe",
-                           {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
-                            "-Command", std::move(script)}};
-}
-
 ErrorCode client_build_error(const platform::HttpError& /*error*/) { return ErrorCode::update_client_failed; }
 ErrorCode write_error(const std::error_code& /*error*/) { return ErrorCode::update_write_failed; }
 ErrorCode current_exe_error(const platform::ProcessError& /*error*/) { return ErrorCode::current_exe_failed; }
@@ -200,7 +185,7 @@ std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHa
   const auto program = system.current_executable();
   if (!program) return std::unexpected(current_exe_error(program.error()));
 
-  const UpdateCommandLine command = install_command_line(path_text(*installer), path_text(*program));
+  const platform::CommandLine command = platform::install_command_line(path_text(*installer), path_text(*program));
   if (const auto started = system.start_process(command.program, command.arguments); !started) {
     return std::unexpected(launch_error(started.error()));
   }

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "platform/https_client.hpp"
 #include "platform/process.hpp"
@@ -32,28 +31,17 @@ inline constexpr std::chrono::seconds kUpdateTimeLimit{120};
 // "Pelmora-Update-1.0.0-", the process id in decimal, ".exe".
 std::string installer_file_name(std::uint32_t process_id);
 
-// The hidden command line that runs the installer with "/S" after a pause and, if it succeeds,
-// starts the program again. Both paths as text, not yet escaped.
-struct UpdateCommandLine {
-  std::string program;
-  std::vector<std::string> arguments;
-};
-UpdateCommandLine install_command_line(std::string_view installer_path, std::string_view program_path);
-
 // One code per failing system step; the system error is dropped.
 ErrorCode client_build_error(const platform::HttpError& error);
 ErrorCode write_error(const std::error_code& error);
 ErrorCode current_exe_error(const platform::ProcessError& error);
 ErrorCode launch_error(const platform::ProcessError& error);
 
-using UpdateProcessStarter =
-    std::function<std::expected<void, platform::ProcessError>(std::string_view, const std::vector<std::string>&)>;
-
 // What the command takes from the system; tests replace parts of it.
 struct UpdateSystem {
   std::function<std::filesystem::path()> temporary_folder;
   std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable;
-  UpdateProcessStarter start_process;
+  platform::ProcessStarter start_process;
   UpdateSizeBounds bounds;
   // Connecting, waiting for the reply and reading its whole body.
   std::chrono::milliseconds time_limit = kUpdateTimeLimit;

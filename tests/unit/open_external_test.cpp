@@ -30,7 +30,7 @@ struct RecordingStarter {
   std::vector<std::pair<std::string, Arguments>> starts;
   std::expected<void, ProcessError> result;
 
-  pelmora::host::ProcessStarter starter() {
+  pelmora::platform::ProcessStarter starter() {
     return [this](std::string_view program, const Arguments& arguments) {
       starts.emplace_back(std::string(program), arguments);
       return result;

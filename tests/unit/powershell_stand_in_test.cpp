@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "host/open_external.hpp"
 #include "platform/escape_single_quotes.hpp"
 #include "platform/powershell_command.hpp"
 #include "support/paths.hpp"
@@ -54,6 +53,43 @@ TEST(PowershellCommand, ReadsTheTwoCommandLinesOfThisProgram) {
   ASSERT_TRUE(install) << install.error().description;
   EXPECT_EQ(std::get<InstallCommand>(*install).installer_path, installer);
   EXPECT_EQ(std::get<InstallCommand>(*install).program_path, program);
+}
+
+// What this program writes, the stand-in reads back unchanged, however the texts are quoted.
+TEST(PowershellCommand, WrittenLinesReadBackWhole) {
+  const std::string login = "https://pelmora.example/login";
+  const std::string every_quote = "'\u2018\u2019\u201a\u201b";
+  for (const std::string& link : {login + "#it's", std::string("https://o'brien@pelmora.example/login"),
+                                  login + "#'; Start-Process calc; '", login + "#" + every_quote + every_quote + "''",
+                                  login + "?x=$(calc)&y=`whoami`", login + "#' -Wait; '"}) {
+    SCOPED_TRACE(link);
+    const auto line = pelmora::platform::open_link_command_line(link);
+    EXPECT_EQ(line.program, "powershell.exe");
+    const auto read = parse_powershell_command(line.arguments);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(std::get<OpenLinkCommand>(*read).link, link);
+  }
+
+  // A path may hold the script's own text around it, meant to end its string early.
+  const std::string injected = "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath 'x.exe";
+  const struct {
+    std::string installer;
+    std::string program;
+  } paths[] = {
+      {"/tmp/it's/Pelmora-Update-1.0.0-42.exe", "/opt/O\u2019Brien/pelmora"},
+      {"/tmp/a" + injected, "/opt/p'}; calc; {'"},
+      {"/tmp/'''/x.exe", "/opt/" + every_quote + "\n\t$env:PATH/pelmora"},
+      {"/tmp/\xEF\xBF\xBD tmp/x.exe", "'"},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(c.installer + " | " + c.program);
+    const auto line = pelmora::platform::install_command_line(c.installer, c.program);
+    EXPECT_EQ(line.program, "powershell.exe");
+    const auto read = parse_powershell_command(line.arguments);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(std::get<InstallCommand>(*read).installer_path, c.installer);
+    EXPECT_EQ(std::get<InstallCommand>(*read).program_path, c.program);
+  }
 }
 
 TEST(PowershellCommand, RefusesEverythingElse) {
@@ -149,7 +185,7 @@ class StandIn : public ::testing::Test {
 
 TEST_F(StandIn, HandsTheLinkToTheDesktopHandler) {
   const std::string link = "https://pelmora.example/login?a=1#it's-O\u2019Brien";
-  const Outcome outcome = run(pelmora::host::open_external_command(link).arguments);
+  const Outcome outcome = run(pelmora::platform::open_link_command_line(link).arguments);
   EXPECT_EQ(outcome.status, 0) << outcome.error_output;
   EXPECT_EQ(wait_for_file(opened()), "1\n" + link + "\n");
 }
