@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto& server = **started;
-  pelmora::testing::ScopedHttpsOverrides overrides(server.overrides());
   std::string reply = R"({"notifications":[)";
   for (int i = 0; i < 3; ++i) {
     reply += std::string(i == 0 ? "" : ",") + R"({"title":"عنوان )" + std::to_string(i) + R"(","body":"نص الإشعار"})";
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
     const double process_before = cpu_seconds(RUSAGE_SELF);
     const auto wall_before = std::chrono::steady_clock::now();
 
-    auto client = pelmora::platform::HttpsClient::create();
+    auto client = pelmora::platform::HttpsClient::create(server.client_settings());
     if (!client) {
       std::fprintf(stderr, "client: %s\n", client.error().detail.c_str());
       return 2;

@@ -61,7 +61,6 @@ Run run_child(const std::vector<std::string>& arguments) {
 // The child: one update call with the process start left out.
 int client(const std::string& url, const std::string& digest, const std::string& folder, const std::string& ca_file,
            const std::string& route) {
-  pelmora::platform::set_https_test_overrides({ca_file, {route}});
   auto backend = std::make_unique<pelmora::shell::MemoryBackend>();
   std::promise<void> ready;
   backend->after_ready([&ready](pelmora::shell::MemoryBackend&) { ready.set_value(); });
@@ -72,6 +71,8 @@ int client(const std::string& url, const std::string& digest, const std::string&
   ready.get_future().wait();
 
   auto system = pelmora::services::UpdateSystem::real();
+  system.client.ca_file = ca_file;
+  system.client.connect_to = {route};
   system.temporary_folder = [&folder] { return fs::path(folder); };
   system.start_process = [](std::string_view, const std::vector<std::string>&)
       -> std::expected<void, pelmora::platform::ProcessError> { return {}; };

@@ -60,22 +60,25 @@ void run_with_text_arguments(shell::CommandRequest& call, const std::string_view
 
 }  // namespace
 
-void register_background_task(shell::CommandRequest call) {
+void register_background_task(shell::CommandRequest call, const platform::HttpsClientSettings& client_settings) {
   const auto state = call.app().state<services::BackgroundState>();
   if (!state) return call.reply().reject(nlohmann::json("state not managed: BackgroundState"));
-  run_with_text_arguments(call, {"token", "installationId"}, [&state](std::string_view token, std::string_view id) {
-    return services::pelmora_register_background(*state, token, id);
-  });
+  run_with_text_arguments(call, {"token", "installationId"},
+                          [&state, &client_settings](std::string_view token, std::string_view id) {
+                            return services::pelmora_register_background(*state, token, id, client_settings);
+                          });
 }
 
-void install_windows_update_task(shell::CommandRequest call) {
+void install_windows_update_task(shell::CommandRequest call, const services::UpdateSystem& system) {
   const shell::AppHandle app = call.app();
-  run_with_text_arguments(call, {"url", "sha256"}, [&app](std::string_view url, std::string_view sha256) {
-    return services::pelmora_install_windows_update(app, url, sha256);
+  run_with_text_arguments(call, {"url", "sha256"}, [&app, &system](std::string_view url, std::string_view sha256) {
+    return services::pelmora_install_windows_update(app, url, sha256, system);
   });
 }
 
-bool handle_command(shell::CommandRequest&& request) {
+namespace {
+
+bool route_command(shell::CommandRequest&& request, const CommandSeams& seams) {
   const std::string_view command = select_command(request.command());
   if (command.empty()) return false;
 
@@ -92,15 +95,28 @@ bool handle_command(shell::CommandRequest&& request) {
   if (command == kRegisterBackground) {
     // The task owns the call, reply channel included, and answers it when the network work ends.
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call] { register_background_task(std::move(*call)); });
+    platform::spawn_detached([call, client_settings = seams.push_client] {
+      register_background_task(std::move(*call), client_settings);
+    });
     return true;
   }
   if (command == kInstallWindowsUpdate) {
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call] { install_windows_update_task(std::move(*call)); });
+    platform::spawn_detached([call, system = seams.update] { install_windows_update_task(std::move(*call), system); });
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool handle_command(shell::CommandRequest&& request) {
+  static const CommandSeams real;
+  return route_command(std::move(request), real);
+}
+
+shell::CommandHandler command_handler(CommandSeams seams) {
+  return [seams = std::move(seams)](shell::CommandRequest&& request) { return route_command(std::move(request), seams); };
 }
 
 }  // namespace pelmora::host

@@ -7,19 +7,10 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 namespace pelmora::platform {
 namespace {
-
-std::mutex overrides_mutex;
-HttpsTestOverrides overrides_in_force;
-
-HttpsTestOverrides current_overrides() {
-  std::lock_guard lock(overrides_mutex);
-  return overrides_in_force;
-}
 
 bool curl_ready() {
   static const bool ready = [] {
@@ -336,11 +327,6 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-void set_https_test_overrides(HttpsTestOverrides overrides) {
-  std::lock_guard lock(overrides_mutex);
-  overrides_in_force = std::move(overrides);
-}
-
 struct HttpsClient::Impl {
   struct HandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -375,9 +361,8 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
     const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!slist_append(headers, line)) return std::unexpected(make_error(HttpErrorKind::client_setup, "out of memory"));
   }
-  const HttpsTestOverrides overrides = current_overrides();
   Slist connect_to;
-  for (const std::string& route : overrides.connect_to) {
+  for (const std::string& route : impl_->settings.connect_to) {
     if (!slist_append(connect_to, route)) {
       return std::unexpected(make_error(HttpErrorKind::client_setup, "out of memory"));
     }
@@ -427,7 +412,7 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }
-  if (!overrides.ca_file.empty()) set(CURLOPT_CAINFO, overrides.ca_file.c_str());
+  if (!impl_->settings.ca_file.empty()) set(CURLOPT_CAINFO, impl_->settings.ca_file.c_str());
   if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
   if (!options_ok) return std::unexpected(make_error(HttpErrorKind::client_setup, "transfer options refused"));
 

@@ -1,8 +1,9 @@
 #pragma once
-// HTTPS requests over one reusable connection cache. Certificates are always verified against the
-// system trust store; redirects are followed up to 10 times and only to https addresses. A request is
-// sent once: when a connection dies under it, the request fails instead of being sent again. The
-// address's user name and password go to its own host only, and no cookie is kept.
+// HTTPS requests over one reusable connection cache. Certificates are always verified, against the
+// system trust store unless the client names a CA file of its own; redirects are followed up to 10
+// times and only to https addresses. A request is sent once: when a connection dies under it, the
+// request fails instead of being sent again. The address's user name and password go to its own
+// host only, and no cookie is kept.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -65,6 +66,10 @@ struct HttpError {
 
 struct HttpsClientSettings {
   std::optional<std::chrono::milliseconds> time_limit;  // per request; none by default
+  // A CA bundle file trusted in place of the default one; empty: the default.
+  std::string ca_file{};
+  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT": connections for HOST:PORT go to the other address instead.
+  std::vector<std::string> connect_to{};
 };
 
 enum class StreamEnd { completed, stopped };
@@ -104,13 +109,5 @@ class HttpsClient {
 bool is_valid_header_name(std::string_view name);
 // True when a header value holds no control character other than tab and no 0x7F.
 bool is_valid_header_value(std::string_view value);
-
-// For tests only: an extra trusted CA bundle file and "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
-// routes, applied to every request sent afterwards. Empty fields restore the defaults.
-struct HttpsTestOverrides {
-  std::string ca_file;
-  std::vector<std::string> connect_to;
-};
-void set_https_test_overrides(HttpsTestOverrides overrides);
 
 }  // namespace pelmora::platform

@@ -9,10 +9,7 @@ namespace pelmora::platform {
 // be started; `task` is then dropped without running.
 bool spawn_detached(std::function<void()> task) noexcept;
 
-// Waits for `duration` on the calling worker. Tests replace it through set_sleep_hook.
+// Waits for `duration` on the calling worker.
 void sleep_for(std::chrono::milliseconds duration);
-
-// Replaces what sleep_for does (nullptr restores the real wait). For tests only.
-void set_sleep_hook(std::function<void(std::chrono::milliseconds)> hook);
 
 }  // namespace pelmora::platform

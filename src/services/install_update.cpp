@@ -75,7 +75,7 @@ class Body {
 std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest,
                                           const UpdateSystem& system) {
   const UpdateSizeBounds& bounds = system.bounds;
-  auto client = platform::HttpsClient::create(platform::HttpsClientSettings{.time_limit = system.time_limit});
+  auto client = platform::HttpsClient::create(system.client);
   if (!client) return std::unexpected(client_build_error(client.error()));
 
   platform::HttpRequest request;
@@ -150,7 +150,7 @@ UpdateSystem UpdateSystem::real() {
       .current_executable = &platform::current_executable_path,
       .start_process = &platform::start_detached_process,
       .bounds = {},
-      .time_limit = kUpdateTimeLimit,
+      .client = {.time_limit = kUpdateTimeLimit},
   };
 }
 

@@ -43,8 +43,9 @@ struct UpdateSystem {
   std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable;
   platform::ProcessStarter start_process;
   UpdateSizeBounds bounds;
-  // Connecting, waiting for the reply and reading its whole body.
-  std::chrono::milliseconds time_limit = kUpdateTimeLimit;
+  // A new client per call; its time limit covers connecting, waiting for the reply and reading
+  // its whole body.
+  platform::HttpsClientSettings client{.time_limit = kUpdateTimeLimit};
 
   static UpdateSystem real();
 };

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/tasks.hpp"
 #include "platform/text.hpp"
 #include "services/background_state.hpp"
 #include "services/poll_response.hpp"
@@ -47,12 +46,14 @@ void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client) 
   }
 }
 
-void notification_poll_loop(shell::AppHandle app) {
-  auto client = platform::HttpsClient::create();
+void notification_poll_loop(shell::AppHandle app) { notification_poll_loop(std::move(app), PollLoopSeams{}); }
+
+void notification_poll_loop(shell::AppHandle app, const PollLoopSeams& seams) {
+  auto client = platform::HttpsClient::create(seams.client);
   for (;;) {
-    platform::sleep_for(kPollWait);
+    seams.sleep(kPollWait);
     // A client that could not be built is tried again next cycle rather than never.
-    if (!client) client = platform::HttpsClient::create();
+    if (!client) client = platform::HttpsClient::create(seams.client);
     if (client) run_poll_cycle(app, *client);
   }
 }

@@ -2,8 +2,10 @@
 // The background loop that turns the push service's waiting notifications into desktop notifications.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "platform/https_client.hpp"
+#include "platform/tasks.hpp"
 #include "shell/app.hpp"
 
 namespace pelmora::services {
@@ -19,8 +21,15 @@ inline constexpr std::size_t kShownBodyChars = 500;
 // Runs on a worker task; blocks up to the poll's time limit plus the showing.
 void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client);
 
+// What the loop takes from the system; tests replace parts of it.
+struct PollLoopSeams {
+  platform::HttpsClientSettings client;
+  std::function<void(std::chrono::milliseconds)> sleep = &platform::sleep_for;
+};
+
 // Waits 4 seconds before every cycle, for ever, on one client for the loop's whole life.
 // Runs on a worker task of its own; never returns.
 [[noreturn]] void notification_poll_loop(shell::AppHandle app);
+[[noreturn]] void notification_poll_loop(shell::AppHandle app, const PollLoopSeams& seams);
 
 }  // namespace pelmora::services

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/https_client.hpp"
 #include "platform/text.hpp"
 #include "services/push_protocol.hpp"
 #include "services/push_request.hpp"
@@ -10,7 +9,8 @@
 namespace pelmora::services {
 
 std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
-                                                           std::string_view installation_id) {
+                                                           std::string_view installation_id,
+                                                           const platform::HttpsClientSettings& client_settings) {
   std::string session_token(platform::trim_text(token));
   std::string id(platform::trim_text(installation_id));
   if (session_token.size() < kSessionTokenMinBytes || session_token.size() > kSessionTokenMaxBytes) {
@@ -21,7 +21,7 @@ std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& stat
   }
 
   // A client that cannot even be built cannot register either.
-  auto client = platform::HttpsClient::create();
+  auto client = platform::HttpsClient::create(client_settings);
   if (!client) return std::unexpected(ErrorCode::native_register_failed);
   const PushOutcome outcome = send_push_request(*client, session_token, write_register_request(id), false);
   if (outcome.kind != PushOutcomeKind::accepted) return std::unexpected(ErrorCode::native_register_failed);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/https_client.hpp"
 #include "services/background_state.hpp"
 #include "services/error_code.hpp"
 
@@ -17,9 +18,10 @@ inline constexpr std::size_t kInstallationIdMinBytes = 8;
 inline constexpr std::size_t kInstallationIdMaxBytes = 200;
 
 // Trims both texts, checks their lengths, registers them with the push service on a client of
-// its own and, once accepted, stores them as the registration. true, or one error code.
-// Runs on a worker task; blocks up to the push request's time limit.
+// its own, built with `client_settings`, and, once accepted, stores them as the registration.
+// true, or one error code. Runs on a worker task; blocks up to the push request's time limit.
 std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
-                                                           std::string_view installation_id);
+                                                           std::string_view installation_id,
+                                                           const platform::HttpsClientSettings& client_settings = {});
 
 }  // namespace pelmora::services

@@ -513,10 +513,4 @@ std::vector<std::string> TlsStandIn::connect_to() const {
           "localhost" + target};
 }
 
-ScopedHttpsOverrides::ScopedHttpsOverrides(platform::HttpsTestOverrides overrides) {
-  platform::set_https_test_overrides(std::move(overrides));
-}
-
-ScopedHttpsOverrides::~ScopedHttpsOverrides() { platform::set_https_test_overrides({}); }
-
 }  // namespace pelmora::testing

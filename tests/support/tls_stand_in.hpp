@@ -1,7 +1,7 @@
 #pragma once
 // A real HTTPS/1.1 server on 127.0.0.1 for tests, with a certificate authority made at start.
 // Its leaf certificate names the build's web host, its push host, localhost and 127.0.0.1;
-// overrides() routes both hosts on port 443 to it and trusts its authority. Replies are
+// client_settings() routes both hosts on port 443 to it and trusts its authority. Replies are
 // scripted per path; every request is recorded with its headers in the order sent and its
 // exact body. Thread-safe.
 #include <gtest/gtest.h>
@@ -96,7 +96,13 @@ class TlsStandIn {
   const std::string& ca_file() const { return ca_file_; }
   // "HOST:443:127.0.0.1:PORT" for the web host, the push host and localhost.
   std::vector<std::string> connect_to() const;
-  platform::HttpsTestOverrides overrides() const { return {ca_file(), connect_to()}; }
+  // Settings for a client that trusts the stand-in and reaches it for those hosts.
+  platform::HttpsClientSettings client_settings() const {
+    platform::HttpsClientSettings settings;
+    settings.ca_file = ca_file();
+    settings.connect_to = connect_to();
+    return settings;
+  }
 
   struct Shared;
 
@@ -107,31 +113,22 @@ class TlsStandIn {
   std::shared_ptr<Shared> shared_;
 };
 
-// Installs overrides for the lifetime of the guard and restores the defaults after it.
-class ScopedHttpsOverrides {
- public:
-  explicit ScopedHttpsOverrides(platform::HttpsTestOverrides overrides);
-  ~ScopedHttpsOverrides();
-  ScopedHttpsOverrides(const ScopedHttpsOverrides&) = delete;
-  ScopedHttpsOverrides& operator=(const ScopedHttpsOverrides&) = delete;
-};
-
 }  // namespace pelmora::testing
 
 namespace pelmora::testing {
 
-// A test with a fresh stand-in server that every HTTPS client of the test trusts and reaches.
+// A test with a fresh stand-in server, and the settings under which a client trusts and reaches it.
 class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = TlsStandIn::start();
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    overrides.emplace(server->overrides());
+    client_settings = server->client_settings();
   }
 
   std::unique_ptr<TlsStandIn> server;
-  std::optional<ScopedHttpsOverrides> overrides;
+  platform::HttpsClientSettings client_settings;
 };
 
 }  // namespace pelmora::testing

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedRequest;
-using testing::ScopedHttpsOverrides;
 using testing::StandInReply;
 using testing::TlsStandIn;
 
@@ -37,7 +36,10 @@ HttpRequest post(std::string url, std::string body, std::vector<HttpHeader> head
 
 class HttpsClientTest : public testing::StandInTest {
  protected:
-  static HttpsClient make_client(HttpsClientSettings settings = {}) {
+  // A client that reaches and trusts the stand-in.
+  HttpsClient make_client(std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
+    HttpsClientSettings settings = client_settings;
+    settings.time_limit = time_limit;
     auto client = HttpsClient::create(settings);
     EXPECT_TRUE(client) << client.error().detail;
     return std::move(*client);
@@ -146,7 +148,7 @@ TEST_F(HttpsClientTest, TimeLimitCoversTheBody) {
     reply.delay_per_chunk = c.delay_before_headers.count() > 0 ? 0ms : 150ms;
     reply.chunk_size = 1000;
     server->handle("/slow", reply);
-    HttpsClient client = make_client(HttpsClientSettings{c.client_limit});
+    HttpsClient client = make_client(c.client_limit);
     HttpRequest request = get(push_url("/slow"));
     request.time_limit = c.request_limit;
     auto response = client.send(request);
@@ -313,8 +315,7 @@ TEST_F(HttpsClientTest, ARequestIsSentOnceEvenWhenItsKeptOpenConnectionDies) {
 }
 
 TEST_F(HttpsClientTest, CertificateFromAnUntrustedAuthorityFails) {
-  overrides.reset();
-  overrides.emplace(HttpsTestOverrides{{}, server->connect_to()});
+  client_settings.ca_file.clear();
   server->handle("/", testing::make_reply(200, "secret"));
   HttpsClient client = make_client();
   auto response = client.send(get(push_url("/")));
@@ -322,6 +323,25 @@ TEST_F(HttpsClientTest, CertificateFromAnUntrustedAuthorityFails) {
   EXPECT_EQ(response.error().kind, HttpErrorKind::tls);
   EXPECT_EQ(server->handshakes(), 0u);
   EXPECT_TRUE(server->requests().empty());
+}
+
+// Trust is the client's own: a client built without the stand-in's authority changes nothing for
+// one built with it, before or after.
+TEST_F(HttpsClientTest, TrustBelongsToEachClient) {
+  server->handle("/", testing::make_reply(200, "fine"));
+  HttpsClient trusting = make_client();
+  client_settings.ca_file.clear();
+  HttpsClient doubting = make_client();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto refused = doubting.send(get(push_url("/")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::tls);
+    auto response = trusting.send(get(push_url("/")));
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->body, "fine");
+  }
+  EXPECT_EQ(server->requests().size(), 2u);
 }
 
 TEST_F(HttpsClientTest, OneClientKeepsOneConnectionAcrossRequestsAndMoves) {

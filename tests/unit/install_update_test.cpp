@@ -132,6 +132,8 @@ class InstallUpdateTest : public pelmora::testing::StandInTest {
   // Records every start; answers with `start_result`.
   UpdateSystem system() {
     UpdateSystem result = UpdateSystem::real();
+    result.client.ca_file = client_settings.ca_file;
+    result.client.connect_to = client_settings.connect_to;
     result.temporary_folder = [this] { return folder; };
     result.current_executable = [this]() -> std::expected<fs::path, platform::ProcessError> { return program; };
     result.start_process = [this](std::string_view name, const std::vector<std::string>& arguments)
@@ -438,7 +440,7 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
 }
 
 TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
-  EXPECT_EQ(UpdateSystem::real().time_limit, 120s);
+  EXPECT_EQ(UpdateSystem::real().client.time_limit, 120s);
   StandInReply trickle = reply();
   trickle.chunk_size = 10000;
   trickle.delay_per_chunk = 200ms;  // about 2 seconds in all
@@ -449,7 +451,7 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
   for (const char* path : {"/downloads/trickle", "/downloads/late"}) {
     SCOPED_TRACE(path);
     UpdateSystem with = system();
-    with.time_limit = 600ms;
+    with.client.time_limit = 600ms;
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url(path), kDigest, with),
               std::unexpected(ErrorCode::update_download_failed));
@@ -462,10 +464,8 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
 }
 
 TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
-  overrides.reset();
-  platform::HttpsTestOverrides routes = server->overrides();
-  routes.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
-  overrides.emplace(routes);
+  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" +
+                                       std::to_string(server->port()));
   const std::string host(config::kAllowedWebHost);
   struct Case {
     std::string url;
@@ -491,10 +491,8 @@ TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
 
 // The digest protects what arrives from elsewhere; the address's credentials and any cookie stay home.
 TEST_F(InstallUpdateTest, ARedirectToAnotherHostIsFollowedWithoutTheAddresssSecrets) {
-  overrides.reset();
-  platform::HttpsTestOverrides routes = server->overrides();
-  routes.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
-  overrides.emplace(routes);
+  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" +
+                                       std::to_string(server->port()));
   server->handle("/mirror/installer.exe", reply());
   const auto header_of = [](const pelmora::testing::RecordedRequest& request, std::string_view name) {
     std::vector<std::string> values;

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_app_context.hpp"
-#include "platform/tasks.hpp"
 #include "services/background_state.hpp"
 #include "services/push_protocol.hpp"
 #include "shell/app.hpp"
@@ -27,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedRequest;
-using testing::ScopedHttpsOverrides;
 using testing::StandInReply;
 using testing::TlsStandIn;
 
@@ -97,8 +95,6 @@ class NotificationPollLoopTest : public testing::StandInTest {
     app.emplace(built->handle());
   }
 
-  void TearDown() override { platform::set_sleep_hook(nullptr); }
-
   void register_pair(std::string token, std::string id) {
     state->lock().registration() = Registration{std::move(token), std::move(id)};
   }
@@ -107,7 +103,8 @@ class NotificationPollLoopTest : public testing::StandInTest {
   // the loop is between cycles; the wait after the last cycle ends the loop.
   void run_cycles(std::size_t cycles, std::function<void(std::size_t)> before_cycle = {}) {
     std::size_t waits = 0;
-    platform::set_sleep_hook([&](std::chrono::milliseconds duration) {
+    PollLoopSeams seams{.client = client_settings};
+    seams.sleep = [&](std::chrono::milliseconds duration) {
       waits_seen.push_back(duration);
       wait_times.push_back(std::chrono::steady_clock::now());
       requests_at_wait.push_back(server->requests().size());
@@ -115,15 +112,14 @@ class NotificationPollLoopTest : public testing::StandInTest {
       if (waits == cycles) throw StopLoop{};
       if (before_cycle) before_cycle(waits);
       ++waits;
-    });
-    std::thread loop([this] {
+    };
+    std::thread loop([this, &seams] {
       try {
-        notification_poll_loop(*app);
+        notification_poll_loop(*app, seams);
       } catch (const StopLoop&) {
       }
     });
     loop.join();
-    platform::set_sleep_hook(nullptr);
   }
 
   std::shared_ptr<BackgroundState> state = std::make_shared<BackgroundState>();

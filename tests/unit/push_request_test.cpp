@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedRequest;
-using testing::ScopedHttpsOverrides;
 using testing::StandInReply;
 using testing::TlsStandIn;
 
@@ -40,7 +39,12 @@ class PushRequestTest : public testing::StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     if (HasFatalFailure()) return;
-    auto made = platform::HttpsClient::create();
+    make_client();
+  }
+
+  // (Re)builds the client with the current settings.
+  void make_client() {
+    auto made = platform::HttpsClient::create(client_settings);
     ASSERT_TRUE(made) << made.error().detail;
     client.emplace(std::move(*made));
   }
@@ -197,10 +201,9 @@ TEST_F(PushRequestTest, InterimRepliesAreSkippedAndTheFinalReplyDecides) {
 
 // The session token must never reach another host, nor the push host on another port or scheme.
 TEST_F(PushRequestTest, RedirectIsFollowedOnlyOnThePushHost) {
-  overrides.reset();
-  platform::HttpsTestOverrides routes = server->overrides();
-  routes.connect_to.push_back(std::string(config::kPushServiceHost) + ":8443:127.0.0.1:" + std::to_string(server->port()));
-  overrides.emplace(routes);
+  client_settings.connect_to.push_back(std::string(config::kPushServiceHost) + ":8443:127.0.0.1:" +
+                                       std::to_string(server->port()));
+  ASSERT_NO_FATAL_FAILURE(make_client());
   server->handle("/elsewhere", testing::make_reply(200, R"({"notifications":[{"title":"t","body":"b"}]})"));
   struct Case {
     const char* name;
@@ -283,11 +286,8 @@ TEST_F(PushRequestTest, ARequestThatReachedTheServiceIsNotSentAgain) {
       auto restarted = TlsStandIn::start();
       ASSERT_TRUE(restarted) << restarted.error();
       server = std::move(*restarted);
-      overrides.reset();
-      overrides.emplace(server->overrides());
-      auto made = platform::HttpsClient::create();
-      ASSERT_TRUE(made);
-      client.emplace(std::move(*made));
+      client_settings = server->client_settings();
+      ASSERT_NO_FATAL_FAILURE(make_client());
 
       server->handle(kPath, [&, calls = 0](const RecordedRequest&) mutable {
         StandInReply reply = testing::make_reply(200, body);
@@ -340,7 +340,7 @@ TEST_F(PushRequestTest, TheTenSecondLimitCoversTheBody) {
     std::chrono::steady_clock::duration took;
   };
   const auto timed_push = [&] {
-    auto made = platform::HttpsClient::create();
+    auto made = platform::HttpsClient::create(client_settings);
     EXPECT_TRUE(made);
     const auto started = std::chrono::steady_clock::now();
     PushOutcome outcome = send_push_request(*made, kToken, kPollBody, true);

@@ -21,7 +21,6 @@ namespace pelmora::services {
 namespace {
 
 using testing::RecordedRequest;
-using testing::ScopedHttpsOverrides;
 using testing::TlsStandIn;
 
 constexpr char kPath[] = "/functions/v1/community-social-push";
@@ -58,7 +57,7 @@ class RegisterBackgroundTest : public testing::StandInTest {
   }
 
   std::string register_pair(std::string_view token, std::string_view id) {
-    return answer_of(pelmora_register_background(state, token, id));
+    return answer_of(pelmora_register_background(state, token, id, client_settings));
   }
 
   std::optional<Registration> stored() { return state.lock().registration(); }
@@ -220,7 +219,7 @@ class RegisterBackgroundTaskTest : public RegisterBackgroundTest {
 
   Answer run_task(nlohmann::json payload) {
     auto answer = std::make_shared<Answer>();
-    host::register_background_task(call("pelmora_register_background", std::move(payload), answer));
+    host::register_background_task(call("pelmora_register_background", std::move(payload), answer), client_settings);
     return *answer;
   }
 
@@ -261,7 +260,7 @@ TEST_F(RegisterBackgroundTaskTest, ArgumentErrorsAreTheShellsAndRunNothing) {
     auto answer = std::make_shared<Answer>();
     shell::CommandRequest request = call("pelmora_register_background", c.payload, answer);
     const std::string expected = request.read_text_argument(c.key).error().value.dump();
-    host::register_background_task(std::move(request));
+    host::register_background_task(std::move(request), client_settings);
     EXPECT_EQ(answer->count, 1);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->json, expected);
@@ -279,7 +278,7 @@ TEST_F(RegisterBackgroundTaskTest, RouterReturnsAtOnceAndTheTaskAnswersLater) {
   shell::CommandRequest request(
       "pelmora_register_background", {{"token", kTokenA}, {"installationId", kIdA}}, *app, "main",
       shell::ReplyChannel([answered](bool ok, std::string json) { answered->set_value((ok ? "ok " : "err ") + json); }));
-  EXPECT_TRUE(host::handle_command(std::move(request)));
+  EXPECT_TRUE(host::command_handler({.push_client = client_settings})(std::move(request)));
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(answer.get(), "ok true");
