@@ -31,8 +31,15 @@ wait_for() {
   return 1
 }
 
-# The icon's window inside the tray: its class is the program's identifier.
-tray_icon() { xwininfo -root -tree | awk '/\("com.lumtaro84.pelmora" "com.lumtaro84.pelmora"\)/ {print $1; exit}'; }
+# The icon's window inside the tray: a window of the program's class that carries XEmbed info.
+tray_icon() {
+  for w in $(xwininfo -root -tree | awk '/\("pelmora" "Pelmora"\)/ {print $1}'); do
+    if xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep -q '='; then
+      echo "$w"
+      return
+    fi
+  done
+}
 has_tray_icon() { [[ -n "$(tray_icon)" ]]; }
 # The main window while the window manager shows it (a hidden window leaves its client list).
 main_window() {

@@ -112,7 +112,7 @@ GtkTrayMenu::~GtkTrayMenu() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-StatusIconTray::StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink)
+StatusIconTray::StatusIconTray(const TraySpec& wanted, MenuSink sink)
     : id_(wanted.id), menu_on_left_click_(wanted.menu_on_left_click), menu_(wanted.menu.get(), std::move(sink)) {
   if (wanted.icon) {
     GdkPixbuf* pixbuf = pixbuf_from(*wanted.icon);
@@ -121,7 +121,6 @@ StatusIconTray::StatusIconTray(const TraySpec& wanted, const std::string& identi
   } else {
     icon_ = gtk_status_icon_new();
   }
-  gtk_status_icon_set_name(icon_, identifier.c_str());
   if (wanted.tooltip) gtk_status_icon_set_tooltip_text(icon_, wanted.tooltip->c_str());
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
@@ -213,7 +212,7 @@ std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind ki
     if (!tray) return std::unexpected(tray.error());
     return std::shared_ptr<TrayIcon>(std::move(*tray));
   }
-  return std::make_shared<StatusIconTray>(wanted, identifier, std::move(sink));
+  return std::make_shared<StatusIconTray>(wanted, std::move(sink));
 }
 
 }  // namespace pelmora::shell::gtk

@@ -40,10 +40,12 @@ class GtkTrayMenu {
   GtkMenu* menu_ = nullptr;
 };
 
-// The XEmbed icon: tooltip, in-memory image, the menu on a left or right click.
+// The XEmbed icon: tooltip, in-memory image, the menu on a left or right click. It keeps the
+// program's own window class: renaming the icon once GTK has realized it re-creates its window
+// with a configure request still counted, which GTK reports as a critical when the tray maps it.
 class StatusIconTray : public TrayIcon {
  public:
-  StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink);
+  StatusIconTray(const TraySpec& wanted, MenuSink sink);
   ~StatusIconTray() override;
 
   const std::string& id() const override { return id_; }
