@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/gtk/window_icons.hpp"
+
 namespace pelmora::shell::gtk {
 namespace {
 
@@ -27,15 +29,6 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
-
-GdkPixbuf* pixbuf_from(const config::IconImage& image) {
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.pixel_width),
-                                static_cast<int>(image.pixel_height), static_cast<int>(image.pixel_width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 bool write_png(const config::IconImage& image, const std::string& path) {
   GdkPixbuf* pixbuf = pixbuf_from(image);
@@ -114,8 +107,7 @@ GtkTrayMenu::~GtkTrayMenu() {
 
 StatusIconTray::StatusIconTray(const TraySpec& wanted, MenuSink sink)
     : id_(wanted.id), menu_on_left_click_(wanted.menu_on_left_click), menu_(wanted.menu.get(), std::move(sink)) {
-  if (wanted.icon) {
-    GdkPixbuf* pixbuf = pixbuf_from(*wanted.icon);
+  if (GdkPixbuf* pixbuf = wanted.icon ? pixbuf_from(*wanted.icon) : nullptr) {
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
   } else {
