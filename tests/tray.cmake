@@ -13,3 +13,9 @@ target_link_libraries(desktop_services_test PRIVATE pelmora_test_support pelmora
 add_test(NAME desktop_services_test
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh" $<TARGET_FILE:desktop_services_test>)
 set_tests_properties(desktop_services_test PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT "WITH_DUNST=1")
+
+# The program on a desktop without a tray at first, then with one (the test starts trayer).
+add_test(NAME tray_absent_program
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tray/no_tray_test.sh" $<TARGET_FILE:pelmora> "${tray_artefacts}/absent")
+set_tests_properties(tray_absent_program PROPERTIES LABELS gui TIMEOUT 240)

@@ -131,6 +131,8 @@ void StatusIconTray::remove() {
   flush_display();
 }
 
+bool StatusIconTray::shown() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
+
 void StatusIconTray::pop_up(guint button, guint32 time) {
   gtk_menu_popup(menu_.widget(), nullptr, nullptr, &gtk_status_icon_position_menu, icon_, button, time);
 }
@@ -181,6 +183,8 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
     if (!tray->image_file_.empty()) g_unlink(tray->image_file_.c_str());
     return std::unexpected(Error{"cannot create the status notifier item"});
   }
+  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed),
+                   tray.get());
   if (wanted.tooltip) app_indicator_set_title(tray->indicator_, wanted.tooltip->c_str());
   app_indicator_set_menu(tray->indicator_, tray->menu_.widget());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -189,8 +193,13 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
 
 IndicatorTray::~IndicatorTray() { remove(); }
 
+void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+  static_cast<IndicatorTray*>(self)->connected_ = connected;
+}
+
 void IndicatorTray::remove() {
   if (!indicator_) return;
+  g_signal_handlers_disconnect_by_data(indicator_, this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   indicator_ = nullptr;

@@ -49,6 +49,8 @@ class StatusIconTray : public TrayIcon {
   ~StatusIconTray() override;
 
   const std::string& id() const override { return id_; }
+  // Embedded in an XEmbed tray.
+  bool shown() const override;
   void remove() override;
 
   GtkStatusIcon* status_icon() const { return icon_; }
@@ -74,6 +76,8 @@ class IndicatorTray : public TrayIcon {
   ~IndicatorTray() override;
 
   const std::string& id() const override { return id_; }
+  // Registered with the session's watcher, whose host shows it.
+  bool shown() const override { return indicator_ && connected_; }
   void remove() override;
 
   AppIndicator* indicator() const { return indicator_; }
@@ -83,10 +87,12 @@ class IndicatorTray : public TrayIcon {
 
  private:
   IndicatorTray(const TraySpec& wanted, MenuSink sink);
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
 
   std::string id_;
   GtkTrayMenu menu_;
   AppIndicator* indicator_ = nullptr;
+  bool connected_ = false;
   std::string image_file_;
 };
 

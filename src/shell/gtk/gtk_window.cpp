@@ -97,6 +97,10 @@ std::expected<void, Error> GtkWebWindow::unminimize() {
   return on_main([](GtkWindow* w) { gtk_window_deiconify(w); });
 }
 
+std::expected<void, Error> GtkWebWindow::minimize() {
+  return on_main([](GtkWindow* w) { gtk_window_iconify(w); });
+}
+
 std::expected<void, Error> GtkWebWindow::set_focus() {
   return on_main([](GtkWindow* w) { gtk_window_present(w); });
 }
