@@ -19,3 +19,10 @@ add_test(NAME tray_absent_program
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
                  "${CMAKE_CURRENT_SOURCE_DIR}/tray/no_tray_test.sh" $<TARGET_FILE:pelmora> "${tray_artefacts}/absent")
 set_tests_properties(tray_absent_program PROPERTIES LABELS gui TIMEOUT 240)
+
+# The program's StatusNotifierItem under a real host: xfce4-panel's status tray (the test starts it).
+add_test(NAME tray_status_notifier_host
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tray/status_notifier_host_test.sh" $<TARGET_FILE:pelmora>
+                 "${tray_artefacts}/status-notifier-host")
+set_tests_properties(tray_status_notifier_host PROPERTIES LABELS gui TIMEOUT 240 SKIP_RETURN_CODE 77)
