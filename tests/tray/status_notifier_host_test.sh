@@ -75,11 +75,13 @@ strip_change() {
   [[ "$box" != 0x0* && "$box" != 1x1* ]] && echo "$box"
 }
 icon_drawn() { [[ -n "$(strip_change)" ]]; }
-# The host's pop-up menu: a viewable override-redirect window of neither the program nor the display.
+# The host's pop-up menu: a viewable pop-up menu window of another process than the program (not a
+# tooltip, which the hovering pointer may bring up).
 host_menu() {
   for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
     owner=$(xprop -id "$w" _NET_WM_PID 2>/dev/null | awk '{print $3}')
     [[ -n "$owner" && "$owner" != "$pid" ]] || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU || continue
     read -r _ _ width height <<<"$(geometry "$w")"
     info=$(xwininfo -id "$w")
     if ((width > 60 && height > 30)) && grep -q IsViewable <<<"$info" &&
