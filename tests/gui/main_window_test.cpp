@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
 #include "config/icon_pixels.hpp"
+#include "shell/gtk/window_icons.hpp"
+#include "support/paths.hpp"
 
 #include "config/build_app_context.hpp"
 #include "shell/app.hpp"
@@ -124,10 +128,11 @@ TEST(MainWindow, CarriesTheProgramsIconInEverySize) {
   ASSERT_TRUE(app.has_value()) << app.error().description;
   EXPECT_EQ(app->run_until_exit(), 0);
 
-  // The sizes of the executable's icon group.
+  // The sizes of the executable's icon group and of the bundle's icons.
   std::vector<std::pair<int, int>> sizes;
   for (const auto& [size, pixels] : icon) sizes.push_back(size);
-  const std::vector<std::pair<int, int>> expected{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}};
+  const std::vector<std::pair<int, int>> expected{{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                                  {64, 64}, {128, 128}, {256, 256}};
   EXPECT_EQ(sizes, expected);
 
   // The 32 x 32 image is the program's own default window icon, pixel for pixel.
@@ -142,6 +147,41 @@ TEST(MainWindow, CarriesTheProgramsIconInEverySize) {
     if (shown[i] != argb) ++differing;
   }
   EXPECT_EQ(differing, 0u);
+}
+
+TEST(IconFileImages, TakesTheEntriesThatDecodeAndSkipsTheRest) {
+  std::ifstream in(testing::source_dir() + "/icons/icon.ico", std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(file.size(), 6u + 16u);
+  auto with = [&file](const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    change(bytes);
+    return bytes;
+  };
+  auto set32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::size_t first_entry = 6;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    unsigned images;
+  } cases[] = {
+      {"the file as built", with([](auto&) {}), 6},
+      {"too short for its header", {0, 0, 1}, 0},
+      {"not an icon (type 2 is a cursor)", with([](auto& b) { b[2] = 2; }), 0},
+      {"first entry's image beyond the end",
+       with([&](auto& b) { set32(b, first_entry + 12, static_cast<std::uint32_t>(b.size())); }), 5},
+      {"first entry's size past the end", with([&](auto& b) { set32(b, first_entry + 8, 0xFFFFFFF0u); }), 5},
+      {"first entry's image not PNG", with([&](auto& b) { b[b[first_entry + 12] | b[first_entry + 13] << 8] = 0; }), 5},
+      {"a directory longer than the file", with([](auto& b) { b[4] = 0xFF; }), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GList* images = shell::gtk::icon_file_images(c.bytes);
+    EXPECT_EQ(g_list_length(images), c.images);
+    g_list_free_full(images, g_object_unref);
+  }
 }
 
 }  // namespace

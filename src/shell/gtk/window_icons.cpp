@@ -6,6 +6,8 @@
 namespace pelmora::embedded {
 extern const unsigned char program_icon_group[];
 extern const std::size_t program_icon_group_size;
+extern const unsigned char program_icon_128[];
+extern const std::size_t program_icon_128_size;
 }  // namespace pelmora::embedded
 
 namespace pelmora::shell::gtk {
@@ -66,18 +68,29 @@ GList* icon_file_images(std::span<const unsigned char> ico) {
 }
 
 GList* program_icon_list(const std::optional<config::IconImage>& default_icon) {
-  GList* images = icon_file_images({embedded::program_icon_group, embedded::program_icon_group_size});
-  GdkPixbuf* named = default_icon ? pixbuf_from(*default_icon) : nullptr;
-  if (!named) return images;
-  for (GList* each = images; each;) {
-    GList* next = each->next;
-    if (same_size(GDK_PIXBUF(each->data), named)) {
-      g_object_unref(each->data);
-      images = g_list_delete_link(images, each);
-    }
-    each = next;
+  GList* candidates = nullptr;
+  if (GdkPixbuf* named = default_icon ? pixbuf_from(*default_icon) : nullptr) {
+    candidates = g_list_append(candidates, named);
   }
-  return g_list_prepend(images, named);
+  candidates = g_list_concat(candidates, icon_file_images({embedded::program_icon_group,
+                                                           embedded::program_icon_group_size}));
+  if (GdkPixbuf* large = decode_png({embedded::program_icon_128, embedded::program_icon_128_size})) {
+    candidates = g_list_append(candidates, large);
+  }
+  // One image per size, the first of each size.
+  GList* images = nullptr;
+  for (GList* each = candidates; each; each = each->next) {
+    auto* image = GDK_PIXBUF(each->data);
+    bool seen = false;
+    for (GList* kept = images; kept && !seen; kept = kept->next) seen = same_size(GDK_PIXBUF(kept->data), image);
+    if (seen) {
+      g_object_unref(image);
+    } else {
+      images = g_list_append(images, image);
+    }
+  }
+  g_list_free(candidates);
+  return images;
 }
 
 }  // namespace pelmora::shell::gtk

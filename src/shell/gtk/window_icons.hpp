@@ -16,8 +16,9 @@ GdkPixbuf* pixbuf_from(const config::IconImage& image);
 // outside the file are skipped. Owned by the caller: g_list_free_full(list, g_object_unref).
 GList* icon_file_images(std::span<const unsigned char> ico);
 
-// The executable's compiled-in icon group, with `default_icon` in place of the image of its own
-// size (the window icon the program names). Owned by the caller, as above.
+// One image per size of the program's icons: `default_icon` (the window icon the program names),
+// then the executable's icon group and the 128-pixel bundle icon, all compiled in. Owned by the
+// caller, as above.
 GList* program_icon_list(const std::optional<config::IconImage>& default_icon);
 
 }  // namespace pelmora::shell::gtk
