@@ -1,6 +1,7 @@
 # The tray and desktop notifications against real desktop services, each test in its own private
-# session under Xvfb: the program itself in an XEmbed tray, and the facilities in process against
-# a notification daemon and stand-in services.
+# session under Xvfb: the program itself in an XEmbed tray, without a tray at first, and under a
+# StatusNotifierItem host; and the facilities in process against a notification daemon and
+# stand-in services.
 set(tray_artefacts "${CMAKE_CURRENT_BINARY_DIR}/artefacts/tray")
 
 add_test(NAME tray_program
