@@ -106,7 +106,11 @@ pass "xfce4-panel runs the watcher"
 
 "$program" >"$artefacts/program.log" 2>&1 &
 pid=$!
-wait_for 30 has_program_item || fail "the program's item never registered with the watcher"
+if ! wait_for 30 has_program_item; then
+  xwininfo -root -tree >"$artefacts/windows.txt"
+  fail "the program's item never registered with the watcher, which holds: $(registered_items | tr '\n' ' ')" \
+    "$(watcher_up || echo "(the watcher is gone)")$(has_tray_icon && echo "(the program made an XEmbed icon)")"
+fi
 item=$(program_item)
 title_seen=$(item_property "$item" Title)
 [[ "$title_seen" == "$title" ]] || fail "the item's title is '$title_seen'"
