@@ -48,17 +48,20 @@ TEST(MainWindow, OpensCentredAtItsSizeWithItsTitleOnThePageAddress) {
     if (!window) return std::unexpected(shell::Error{"no main window"});
     GtkWindow* gtk_window = window->gtk_window();
     wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }, 10);
-    wait_until([] { return false; }, 0.5);  // let the window manager place it
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+    auto measure_centre = [&] {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      GdkRectangle screen;
+      gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &screen);
+      seen.centre_offset_x = (frame.x + frame.width / 2) - (screen.x + screen.width / 2);
+      seen.centre_offset_y = (frame.y + frame.height / 2) - (screen.y + screen.height / 2);
+      return std::abs(seen.centre_offset_x) <= 2 && std::abs(seen.centre_offset_y) <= 2;
+    };
+    // The window manager places it, then the frame is centred once; a busy machine takes a while.
+    wait_until(measure_centre, 10);
     seen.title = gtk_window_get_title(gtk_window);
     gtk_window_get_size(gtk_window, &seen.width, &seen.height);
-
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    GdkRectangle screen;
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &screen);
-    seen.centre_offset_x = (frame.x + frame.width / 2) - (screen.x + screen.width / 2);
-    seen.centre_offset_y = (frame.y + frame.height / 2) - (screen.y + screen.height / 2);
 
     const char* uri = webkit_web_view_get_uri(window->web_view());
     seen.uri = uri ? uri : "";
