@@ -11,9 +11,13 @@ export GDK_BACKEND=x11
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 pids=($wm)
-if [[ "${WITH_TRAY:-}" == 1 ]]; then
+start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
-  pids+=($!)
+  tray_pid=$!
+  pids+=($tray_pid)
+}
+if [[ "${WITH_TRAY:-}" == 1 ]]; then
+  start_trayer
 fi
 if [[ "${WITH_DUNST:-}" == 1 ]]; then
   dunst >/dev/null 2>&1 &
@@ -24,6 +28,18 @@ for _ in $(seq 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
   sleep 0.1
 done
+# The tray's bar, before the command starts; on a busy machine trayer has been seen to go away
+# while the display was still coming up, so it gets one more start.
+if [[ "${WITH_TRAY:-}" == 1 ]]; then
+  for attempt in 1 2; do
+    for _ in $(seq 100); do
+      xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")' && break 2
+      kill -0 "$tray_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ((attempt == 1)) && ! kill -0 "$tray_pid" 2>/dev/null; then start_trayer; fi
+  done
+fi
 status=0
 "$@" || status=$?
 kill "${pids[@]}" 2>/dev/null || true

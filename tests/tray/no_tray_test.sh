@@ -26,7 +26,7 @@ running || fail "the program ended on close"
 window_iconic || fail "the minimised window did not stay so"
 pass "without a tray, close minimises the window"
 
-start_trayer
+start_trayer || fail "trayer did not come up"
 wait_for 30 has_tray_icon || fail "the icon never reached the tray that came up"
 wmctrl -i -a "$(main_window)"
 wait_for 10 window_normal || fail "the window manager did not restore the window"
