@@ -8,9 +8,13 @@ if [[ -z "${PELMORA_INNER_DISPLAY:-}" ]]; then
 fi
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-pids=($wm)
+pids=()
+start_wm() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  pids+=($wm)
+}
+start_wm
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
   tray_pid=$!
@@ -23,13 +27,17 @@ if [[ "${WITH_DUNST:-}" == 1 ]]; then
   dunst >/dev/null 2>&1 &
   pids+=($!)
 fi
-# Give the window manager a moment to take the display.
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
-  sleep 0.1
+# Give the window manager a moment to take the display. On a busy machine the window manager
+# and the tray have been seen to go away while the display was still coming up: each gets one
+# more start.
+for attempt in 1 2; do
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break 2
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ((attempt == 1)) && ! kill -0 "$wm" 2>/dev/null; then start_wm; fi
 done
-# The tray's bar, before the command starts; on a busy machine trayer has been seen to go away
-# while the display was still coming up, so it gets one more start.
 if [[ "${WITH_TRAY:-}" == 1 ]]; then
   for attempt in 1 2; do
     for _ in $(seq 100); do
