@@ -4,48 +4,32 @@
 set -euo pipefail
 if [[ -z "${PELMORA_INNER_DISPLAY:-}" ]]; then
   export PELMORA_INNER_DISPLAY=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  # No reset when the last client goes: on a busy machine the probes below could otherwise be the
+  # only client for a moment and take the window manager and the tray down with the reset.
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
 fi
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
-pids=()
-start_wm() {
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  pids+=($wm)
-}
-start_wm
-start_trayer() {
-  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
-  tray_pid=$!
-  pids+=($tray_pid)
-}
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+pids=($wm)
 if [[ "${WITH_TRAY:-}" == 1 ]]; then
-  start_trayer
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
+  pids+=($!)
 fi
 if [[ "${WITH_DUNST:-}" == 1 ]]; then
   dunst >/dev/null 2>&1 &
   pids+=($!)
 fi
-# Give the window manager a moment to take the display. On a busy machine the window manager
-# and the tray have been seen to go away while the display was still coming up: each gets one
-# more start.
-for attempt in 1 2; do
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break 2
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ((attempt == 1)) && ! kill -0 "$wm" 2>/dev/null; then start_wm; fi
+# Give the window manager a moment to take the display, and the tray to show its bar.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+  sleep 0.1
 done
 if [[ "${WITH_TRAY:-}" == 1 ]]; then
-  for attempt in 1 2; do
-    for _ in $(seq 100); do
-      xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")' && break 2
-      kill -0 "$tray_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if ((attempt == 1)) && ! kill -0 "$tray_pid" 2>/dev/null; then start_trayer; fi
+  for _ in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")' && break
+    sleep 0.1
   done
 fi
 status=0

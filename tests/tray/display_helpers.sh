@@ -71,17 +71,9 @@ click_tray() {
 }
 
 tray_bar_up() { xwininfo -root -tree | grep -q '("panel" "trayer")'; }
-trayer_running() { kill -0 "$trayer_pid" 2>/dev/null; }
-# Starts trayer and waits for its bar; a start that dies on a busy machine gets one more.
+# Starts trayer and waits for its bar.
 start_trayer() {
-  for _ in 1 2; do
-    trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
-    trayer_pid=$!
-    for _ in $(seq 100); do
-      tray_bar_up && return 0
-      trayer_running || break
-      sleep 0.1
-    done
-  done
-  return 1
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
+  trayer_pid=$!
+  wait_for 10 tray_bar_up
 }
