@@ -28,9 +28,13 @@ std::expected<void, shell::Error> setup_with(const shell::AppHandle& app, const 
   if (auto built = tray.build(); !built) return std::unexpected(built.error());
 
   if (auto window = app.get_webview_window(config::kMainWindowLabel)) {
+    // Weak both ways: the application owns the window, which owns this handler.
     std::weak_ptr<shell::Window> weak = window;
-    window->on_window_event([weak](shell::WindowEvent& event) {
-      if (auto held = weak.lock()) handle_main_window_event(*held, event);
+    std::weak_ptr<shell::AppCore> core = app.core().weak_from_this();
+    window->on_window_event([weak, core](shell::WindowEvent& event) {
+      const auto held = weak.lock();
+      const auto app_core = core.lock();
+      if (held) handle_main_window_event(*held, event, app_core && app_core->tray_icon_shown());
     });
   }
 
@@ -54,10 +58,14 @@ void show_main_window(const shell::AppHandle& app) {
   (void)window->set_focus();
 }
 
-void handle_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+void handle_main_window_event(shell::Window& window, shell::WindowEvent& event, bool tray_icon_shown) {
   if (event.kind() != shell::WindowEvent::Kind::close_requested) return;
   event.prevent_close();
-  (void)window.hide();
+  if (tray_icon_shown) {
+    (void)window.hide();
+  } else {
+    (void)window.minimize();
+  }
 }
 
 }  // namespace pelmora::host

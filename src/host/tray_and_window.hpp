@@ -35,7 +35,8 @@ void handle_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent&
 // Shows, restores and focuses the window "main", looked up anew; failures are ignored.
 void show_main_window(const shell::AppHandle& app);
 
-// Runs on the main thread for every event of the window "main": a close request hides it.
-void handle_main_window_event(shell::Window& window, shell::WindowEvent& event);
+// Runs on the main thread for every event of the window "main": a close request hides it, or
+// minimises it while the desktop shows no tray icon, where a hidden window could not come back.
+void handle_main_window_event(shell::Window& window, shell::WindowEvent& event, bool tray_icon_shown);
 
 }  // namespace pelmora::host

@@ -35,6 +35,18 @@ void AppCore::add_tray_icon(std::shared_ptr<TrayIcon> icon) {
   tray_icons_.push_back(std::move(icon));
 }
 
+bool AppCore::tray_icon_shown() const {
+  std::vector<std::shared_ptr<TrayIcon>> icons;
+  {
+    std::lock_guard lock(mutex_);
+    icons = tray_icons_;
+  }
+  for (const auto& icon : icons) {
+    if (icon->shown()) return true;
+  }
+  return false;
+}
+
 void AppCore::clean_up() {
   std::vector<std::shared_ptr<TrayIcon>> icons;
   {
@@ -70,6 +82,8 @@ std::shared_ptr<Window> AppHandle::get_webview_window(std::string_view label) co
 std::optional<config::IconImage> AppHandle::default_window_icon() const {
   return core_->context().default_window_icon;
 }
+
+bool AppHandle::tray_icon_shown() const { return core_->tray_icon_shown(); }
 
 std::shared_ptr<Notifier> AppHandle::notifier() const { return state<Notifier>(); }
 

@@ -33,6 +33,8 @@ class AppHandle {
   // The web-view window with this label, looked up now.
   std::shared_ptr<Window> get_webview_window(std::string_view label) const;
   std::optional<config::IconImage> default_window_icon() const;
+  // Whether the desktop shows one of the application's tray icons now. Main thread only.
+  bool tray_icon_shown() const;
   // The notification facility's state (present once the "notification" plugin is initialised).
   std::shared_ptr<Notifier> notifier() const;
   // Ends the program with `code`: the event loop ends, its clean-up runs (tray icons go) and the
@@ -67,6 +69,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Window> window(std::string_view label) const;
   void add_window(std::shared_ptr<Window> window);
   void add_tray_icon(std::shared_ptr<TrayIcon> icon);
+  bool tray_icon_shown() const;
   // Exit-time clean-up: removes the tray icons.
   void clean_up();
 

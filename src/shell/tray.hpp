@@ -34,6 +34,9 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
+  // Whether the desktop shows the icon now: a session without a tray takes the icon without error
+  // and never shows it. Runs on the main thread.
+  virtual bool shown() const = 0;
   virtual void remove() = 0;
 };
 

@@ -34,6 +34,7 @@ class Window {
   virtual std::expected<void, Error> show() = 0;
   virtual std::expected<void, Error> hide() = 0;
   virtual std::expected<void, Error> unminimize() = 0;
+  virtual std::expected<void, Error> minimize() = 0;
   virtual std::expected<void, Error> set_focus() = 0;
   // Handlers run on the main thread, in the order added, for every event of this window.
   virtual void on_window_event(WindowEventHandler handler) = 0;

@@ -6,6 +6,7 @@ and names them in E2E_* variables. Every wait is bounded; a failed check raises 
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,6 +15,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRODUCT_NAME = "بلمورا"
 PUSH_PATH = "/functions/v1/community-social-push"
+# What GLib's logger prints for a toolkit critical or warning, e.g. "(pelmora:106): Gdk-CRITICAL **: ...".
+TOOLKIT_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING) \*\*")
 
 
 class Failure(Exception):
@@ -92,6 +95,7 @@ class Run:
         os.makedirs(self.bin, exist_ok=True)
         self.site = None
         self.started = []
+        self.logs = []
         self.xdg_open_log = os.path.join(self.work, "xdg-open.jsonl")
         self._write_recording_xdg_open()
 
@@ -151,11 +155,20 @@ class Run:
         return env
 
     def start_program(self, name="program", arguments=()):
-        out = open(os.path.join(self.work, f"{name}.log"), "w")
+        log = os.path.join(self.work, f"{name}.log")
+        self.logs.append(log)
+        out = open(log, "w")
         process = subprocess.Popen([self.program, *arguments], stdout=out, stderr=subprocess.STDOUT, env=self.environment(),
                                    start_new_session=True)
         self.started.append(process)
         return process
+
+    def check_no_toolkit_complaints(self):
+        """Fails on any GTK, GDK or GLib critical or warning in the output of the programs started."""
+        for log in self.logs:
+            with open(log, encoding="utf-8", errors="replace") as f:
+                found = [line.rstrip("\n") for line in f if TOOLKIT_COMPLAINT.search(line)]
+            check(not found, f"{os.path.basename(log)} has toolkit complaints: {found[:3]}")
 
     def _write_recording_xdg_open(self):
         path = os.path.join(self.bin, "xdg-open")

@@ -291,6 +291,7 @@ def main():
     run = Run(sys.argv[2])
     try:
         SCENARIOS[sys.argv[1]](run)
+        run.check_no_toolkit_complaints()
         print(f"{sys.argv[1]}: passed")
         return 0
     except Failure as failure:

@@ -2,7 +2,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "config/icon_pixels.hpp"
+#include "shell/gtk/window_icons.hpp"
+#include "support/paths.hpp"
 
 #include "config/build_app_context.hpp"
 #include "shell/app.hpp"
@@ -84,6 +93,106 @@ TEST(MainWindow, OpensCentredAtItsSizeWithItsTitleOnThePageAddress) {
   EXPECT_EQ(seen.uri, config::page_url_text());
   EXPECT_EQ(seen.shrunk_width, 900);
   EXPECT_EQ(seen.shrunk_height, 600);
+}
+
+// Every image of _NET_WM_ICON by size, each pixel as the window manager reads it (ARGB).
+std::map<std::pair<int, int>, std::vector<std::uint32_t>> net_wm_icon(GdkWindow* window) {
+  std::map<std::pair<int, int>, std::vector<std::uint32_t>> images;
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"),
+                        0, G_MAXLONG, FALSE, &type, &format, &length, &data)) {
+    return images;
+  }
+  // Format 32 comes as C longs, whatever their width.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  const std::size_t count = format == 32 ? static_cast<std::size_t>(length) / sizeof(unsigned long) : 0;
+  for (std::size_t at = 0; at + 2 <= count;) {
+    const auto width = static_cast<int>(values[at]);
+    const auto height = static_cast<int>(values[at + 1]);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    at += 2;
+    if (width <= 0 || height <= 0 || pixels > count - at) break;
+    auto& image = images[{width, height}];
+    for (std::size_t i = 0; i < pixels; ++i) image.push_back(static_cast<std::uint32_t>(values[at + i]));
+    at += pixels;
+  }
+  g_free(data);
+  return images;
+}
+
+TEST(MainWindow, CarriesTheProgramsIconInEverySize) {
+  std::map<std::pair<int, int>, std::vector<std::uint32_t>> icon;
+  shell::Builder builder;
+  builder.setup([&icon](const shell::AppHandle& app) -> std::expected<void, shell::Error> {
+    auto window = std::dynamic_pointer_cast<shell::gtk::GtkWebWindow>(app.get_webview_window("main"));
+    if (!window) return std::unexpected(shell::Error{"no main window"});
+    GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+    wait_until([&] { return gtk_widget_get_mapped(widget); }, 10);
+    icon = net_wm_icon(gtk_widget_get_window(widget));
+    app.exit(0);
+    return {};
+  });
+  auto app = builder.build(config::build_app_context(config::AssetTable()), shell::make_default_backend());
+  ASSERT_TRUE(app.has_value()) << app.error().description;
+  EXPECT_EQ(app->run_until_exit(), 0);
+
+  // The sizes of the executable's icon group and of the bundle's icons.
+  std::vector<std::pair<int, int>> sizes;
+  for (const auto& [size, pixels] : icon) sizes.push_back(size);
+  const std::vector<std::pair<int, int>> expected{{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                                  {64, 64}, {128, 128}, {256, 256}};
+  EXPECT_EQ(sizes, expected);
+
+  // The 32 x 32 image is the program's own default window icon, pixel for pixel.
+  const auto rgba = config::default_window_icon_pixels();
+  ASSERT_EQ(rgba.size(), 32u * 32u * 4u);
+  const auto& shown = icon[{32, 32}];
+  ASSERT_EQ(shown.size(), 32u * 32u);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::uint8_t* p = &rgba[i * 4];
+    const std::uint32_t argb = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    if (shown[i] != argb) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(IconFileImages, TakesTheEntriesThatDecodeAndSkipsTheRest) {
+  std::ifstream in(testing::source_dir() + "/icons/icon.ico", std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(file.size(), 6u + 16u);
+  auto with = [&file](const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    change(bytes);
+    return bytes;
+  };
+  auto set32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::size_t first_entry = 6;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    unsigned images;
+  } cases[] = {
+      {"the file as built", with([](auto&) {}), 6},
+      {"too short for its header", {0, 0, 1}, 0},
+      {"not an icon (type 2 is a cursor)", with([](auto& b) { b[2] = 2; }), 0},
+      {"first entry's image beyond the end",
+       with([&](auto& b) { set32(b, first_entry + 12, static_cast<std::uint32_t>(b.size())); }), 5},
+      {"first entry's size past the end", with([&](auto& b) { set32(b, first_entry + 8, 0xFFFFFFF0u); }), 5},
+      {"first entry's image not PNG", with([&](auto& b) { b[b[first_entry + 12] | b[first_entry + 13] << 8] = 0; }), 5},
+      {"a directory longer than the file", with([](auto& b) { b[4] = 0xFF; }), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GList* images = shell::gtk::icon_file_images(c.bytes);
+    EXPECT_EQ(g_list_length(images), c.images);
+    g_list_free_full(images, g_object_unref);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 set -euo pipefail
 if [[ -z "${PELMORA_INNER_DISPLAY:-}" ]]; then
   export PELMORA_INNER_DISPLAY=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  # No reset when the last client goes: on a busy machine the probes below could otherwise be the
+  # only client for a moment and take the window manager and the tray down with the reset.
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
 fi
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
@@ -23,11 +25,17 @@ if [[ "${WITH_DUNST:-}" == 1 ]]; then
   # Until dunst owns its name, a notification would have the bus start a second one.
   gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1 || true
 fi
-# Give the window manager a moment to take the display.
-for _ in $(seq 50); do
+# Give the window manager a moment to take the display, and the tray to show its bar.
+for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
   sleep 0.1
 done
+if [[ "${WITH_TRAY:-}" == 1 ]]; then
+  for _ in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")' && break
+    sleep 0.1
+  done
+fi
 status=0
 "$@" || status=$?
 kill "${pids[@]}" 2>/dev/null || true

@@ -7,64 +7,11 @@ set -uo pipefail
 program=$1
 artefacts=$2
 mkdir -p "$artefacts"
-title=$'\xD8\xA8\xD9\x84\xD9\x85\xD9\x88\xD8\xB1\xD8\xA7'
+source "$(dirname "$0")/display_helpers.sh"
 
 "$program" >"$artefacts/program.log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  import -window root "$artefacts/failure.png" 2>/dev/null
-  exit 1
-}
-pass() { echo "ok: $*"; }
-
-# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# The icon's window inside the tray: its class is the program's identifier.
-tray_icon() { xwininfo -root -tree | awk '/\("com.lumtaro84.pelmora" "com.lumtaro84.pelmora"\)/ {print $1; exit}'; }
-has_tray_icon() { [[ -n "$(tray_icon)" ]]; }
-# The main window while the window manager shows it (a hidden window leaves its client list).
-main_window() {
-  wmctrl -l | while read -r id _ _ name; do [[ "$name" == "$title" ]] && echo "$id"; done
-}
-window_shown() { [[ -n "$(main_window)" ]]; }
-window_hidden() { [[ -z "$(main_window)" ]]; }
-# A pop-up menu is a mapped override-redirect window of the program.
-menu_window() {
-  for w in $(xwininfo -root -children | awk '/\("pelmora" "Pelmora"\)/ {print $1}'); do
-    info=$(xwininfo -id "$w")
-    if grep -q 'IsViewable' <<<"$info" && grep -q 'Override Redirect State: yes' <<<"$info"; then
-      echo "$w"
-      return
-    fi
-  done
-}
-menu_open() { [[ -n "$(menu_window)" ]]; }
-menu_closed() { [[ -z "$(menu_window)" ]]; }
-running() { kill -0 "$pid" 2>/dev/null; }
-ended() { ! running; }
-
-# geometry WINDOW: x y width height, on the screen.
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-                           /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
-}
-
-click_tray() {
-  read -r x y w h <<<"$(geometry "$(tray_icon)")"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$1"
-}
 
 # shoot NAME: the whole screen, and the corner with the tray and its menu enlarged.
 shoot() {

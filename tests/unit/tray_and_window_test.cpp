@@ -120,6 +120,30 @@ TEST_F(TrayAndWindow, CloseRequestHidesTheWindowAndOtherEventsDoNothing) {
   EXPECT_EQ(code, kStillRunning);  // the close requests ended nothing
 }
 
+TEST_F(TrayAndWindow, WhileNoTrayIconIsShownCloseMinimisesInstead) {
+  const int code = run([](MemoryBackend& backend) {
+    auto window = backend.window("main");
+    auto tray = backend.tray_icons().front();
+    tray->set_shown(false);  // a desktop without a tray
+    window->request_close();
+    EXPECT_FALSE(window->destroyed());
+    EXPECT_TRUE(window->visible()) << "hidden, nothing could bring it back";
+    EXPECT_TRUE(window->minimized());
+
+    (void)window->unminimize();
+    window->fail_operation("minimize");
+    window->request_close();
+    EXPECT_FALSE(window->destroyed()) << "the close is refused even when minimising fails";
+    EXPECT_TRUE(window->visible());
+
+    tray->set_shown(true);  // a tray came up later
+    window->request_close();
+    EXPECT_FALSE(window->visible());
+    backend.request_exit(kStillRunning);
+  });
+  EXPECT_EQ(code, kStillRunning);
+}
+
 TEST_F(TrayAndWindow, OpenShowsRestoresAndFocusesTheWindow) {
   const struct {
     const char* name;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/gtk/window_icons.hpp"
+
 namespace pelmora::shell::gtk {
 namespace {
 
@@ -27,15 +29,6 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
-
-GdkPixbuf* pixbuf_from(const config::IconImage& image) {
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.pixel_width),
-                                static_cast<int>(image.pixel_height), static_cast<int>(image.pixel_width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 bool write_png(const config::IconImage& image, const std::string& path) {
   GdkPixbuf* pixbuf = pixbuf_from(image);
@@ -112,16 +105,14 @@ GtkTrayMenu::~GtkTrayMenu() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-StatusIconTray::StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink)
+StatusIconTray::StatusIconTray(const TraySpec& wanted, MenuSink sink)
     : id_(wanted.id), menu_on_left_click_(wanted.menu_on_left_click), menu_(wanted.menu.get(), std::move(sink)) {
-  if (wanted.icon) {
-    GdkPixbuf* pixbuf = pixbuf_from(*wanted.icon);
+  if (GdkPixbuf* pixbuf = wanted.icon ? pixbuf_from(*wanted.icon) : nullptr) {
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
   } else {
     icon_ = gtk_status_icon_new();
   }
-  gtk_status_icon_set_name(icon_, identifier.c_str());
   if (wanted.tooltip) gtk_status_icon_set_tooltip_text(icon_, wanted.tooltip->c_str());
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
@@ -139,6 +130,8 @@ void StatusIconTray::remove() {
   icon_ = nullptr;
   flush_display();
 }
+
+bool StatusIconTray::shown() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
 
 void StatusIconTray::pop_up(guint button, guint32 time) {
   gtk_menu_popup(menu_.widget(), nullptr, nullptr, &gtk_status_icon_position_menu, icon_, button, time);
@@ -190,6 +183,8 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
     if (!tray->image_file_.empty()) g_unlink(tray->image_file_.c_str());
     return std::unexpected(Error{"cannot create the status notifier item"});
   }
+  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed),
+                   tray.get());
   if (wanted.tooltip) app_indicator_set_title(tray->indicator_, wanted.tooltip->c_str());
   app_indicator_set_menu(tray->indicator_, tray->menu_.widget());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -198,8 +193,13 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
 
 IndicatorTray::~IndicatorTray() { remove(); }
 
+void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+  static_cast<IndicatorTray*>(self)->connected_ = connected;
+}
+
 void IndicatorTray::remove() {
   if (!indicator_) return;
+  g_signal_handlers_disconnect_by_data(indicator_, this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   indicator_ = nullptr;
@@ -213,7 +213,7 @@ std::expected<std::shared_ptr<TrayIcon>, Error> create_gtk_tray_icon(TrayKind ki
     if (!tray) return std::unexpected(tray.error());
     return std::shared_ptr<TrayIcon>(std::move(*tray));
   }
-  return std::make_shared<StatusIconTray>(wanted, identifier, std::move(sink));
+  return std::make_shared<StatusIconTray>(wanted, std::move(sink));
 }
 
 }  // namespace pelmora::shell::gtk

@@ -40,13 +40,17 @@ class GtkTrayMenu {
   GtkMenu* menu_ = nullptr;
 };
 
-// The XEmbed icon: tooltip, in-memory image, the menu on a left or right click.
+// The XEmbed icon: tooltip, in-memory image, the menu on a left or right click. It keeps the
+// program's own window class: renaming the icon once GTK has realized it re-creates its window
+// with a configure request still counted, which GTK reports as a critical when the tray maps it.
 class StatusIconTray : public TrayIcon {
  public:
-  StatusIconTray(const TraySpec& wanted, const std::string& identifier, MenuSink sink);
+  StatusIconTray(const TraySpec& wanted, MenuSink sink);
   ~StatusIconTray() override;
 
   const std::string& id() const override { return id_; }
+  // Embedded in an XEmbed tray.
+  bool shown() const override;
   void remove() override;
 
   GtkStatusIcon* status_icon() const { return icon_; }
@@ -72,6 +76,8 @@ class IndicatorTray : public TrayIcon {
   ~IndicatorTray() override;
 
   const std::string& id() const override { return id_; }
+  // Registered with the session's watcher, whose host shows it.
+  bool shown() const override { return indicator_ && connected_; }
   void remove() override;
 
   AppIndicator* indicator() const { return indicator_; }
@@ -81,10 +87,12 @@ class IndicatorTray : public TrayIcon {
 
  private:
   IndicatorTray(const TraySpec& wanted, MenuSink sink);
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
 
   std::string id_;
   GtkTrayMenu menu_;
   AppIndicator* indicator_ = nullptr;
+  bool connected_ = false;
   std::string image_file_;
 };
 

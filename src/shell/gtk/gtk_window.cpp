@@ -4,6 +4,7 @@
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/web_view_setup.hpp"
+#include "shell/gtk/window_icons.hpp"
 
 namespace pelmora::shell::gtk {
 
@@ -48,6 +49,10 @@ std::expected<std::shared_ptr<Window>, Error> GtkWebWindow::create(GtkBackend& b
   gtk_window_set_keep_below(window, settings.always_on_bottom);
   gtk_window_set_accept_focus(window, settings.focusable);
   if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (GList* icons = program_icon_list(backend.context().default_window_icon)) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
 
   self->web_view_ = create_web_view(backend, settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->web_view_));
@@ -90,6 +95,10 @@ std::expected<void, Error> GtkWebWindow::hide() {
 
 std::expected<void, Error> GtkWebWindow::unminimize() {
   return on_main([](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+
+std::expected<void, Error> GtkWebWindow::minimize() {
+  return on_main([](GtkWindow* w) { gtk_window_iconify(w); });
 }
 
 std::expected<void, Error> GtkWebWindow::set_focus() {

@@ -23,6 +23,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::expected<void, Error> show() override;
   std::expected<void, Error> hide() override;
   std::expected<void, Error> unminimize() override;
+  std::expected<void, Error> minimize() override;
   std::expected<void, Error> set_focus() override;
   void on_window_event(WindowEventHandler handler) override;
 

@@ -48,9 +48,11 @@ void MemoryWindow::send_event(WindowEvent::Kind kind) {
 
 void MemoryWindow::request_close() { send_event(WindowEvent::Kind::close_requested); }
 
-void MemoryWindow::minimize() {
+std::expected<void, Error> MemoryWindow::minimize() {
+  if (fails("minimize")) return outcome(true, "minimize");
   minimized_ = true;
   focused_ = false;
+  return {};
 }
 
 void MemoryWindow::lose_focus() { focused_ = false; }

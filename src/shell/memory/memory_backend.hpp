@@ -23,12 +23,12 @@ class MemoryWindow : public Window {
   std::expected<void, Error> show() override;
   std::expected<void, Error> hide() override;
   std::expected<void, Error> unminimize() override;
+  std::expected<void, Error> minimize() override;
   std::expected<void, Error> set_focus() override;
   void on_window_event(WindowEventHandler handler) override;
 
   // What a user or the window manager would do.
   void request_close();
-  void minimize();
   void lose_focus();
   void send_event(WindowEvent::Kind kind);
 
@@ -39,7 +39,7 @@ class MemoryWindow : public Window {
   bool destroyed() const { return destroyed_; }
   // Makes every operation fail from now on.
   void fail_operations() { fail_ = true; }
-  // Makes one operation ("show", "hide", "unminimize", "set_focus") fail from now on.
+  // Makes one operation ("show", "hide", "unminimize", "minimize", "set_focus") fail from now on.
   void fail_operation(std::string name) { failing_.insert(std::move(name)); }
 
  private:
@@ -60,16 +60,20 @@ class MemoryTrayIcon : public TrayIcon {
   MemoryTrayIcon(TraySpec wanted, std::function<void(const MenuEvent&)> on_menu)
       : spec_(std::move(wanted)), on_menu_(std::move(on_menu)) {}
   const std::string& id() const override { return spec_.id; }
+  bool shown() const override { return shown_ && !removed_; }
   void remove() override { removed_ = true; }
 
   const TraySpec& wanted() const { return spec_; }
   bool removed() const { return removed_; }
+  // The desktop has a tray for the icon, or not (shown from the start).
+  void set_shown(bool shown) { shown_ = shown; }
   // The user picks a menu item.
   void choose(const std::string& id) { on_menu_(MenuEvent{id}); }
 
  private:
   TraySpec spec_;
   std::function<void(const MenuEvent&)> on_menu_;
+  bool shown_ = true;
   bool removed_ = false;
 };
 
