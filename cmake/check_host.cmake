@@ -41,9 +41,7 @@ function(pelmora_check_host_name variable)
   endif()
   # An internationalised label stands only if the parser's own decoding and encoding give it back.
   if(NOT why AND has_punycode)
-    file(GLOB url_sources "${PROJECT_SOURCE_DIR}/src/platform/url/url*.cpp")
-    list(FILTER url_sources EXCLUDE REGEX "url_pattern")
-    list(APPEND url_sources "${PROJECT_SOURCE_DIR}/src/platform/utf8.cpp")
+    pelmora_url_parser_sources(url_sources)
     try_run(round_trip compiled
       SOURCES "${PROJECT_SOURCE_DIR}/cmake/host_round_trip.cpp" ${url_sources}
       CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/src"

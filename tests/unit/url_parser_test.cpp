@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/url/url.hpp"
-#include "support/paths.hpp"
+#include "support/url_conformance_data.hpp"
 
 namespace {
 
@@ -15,49 +15,7 @@ using nlohmann::json;
 using pelmora::platform::parse_url;
 using pelmora::platform::Url;
 
-// JavaScript hands the parser lone surrogates as U+FFFD; the JSON reader refuses them outright.
-std::string replace_lone_surrogates(const std::string& text) {
-  const auto escape_at = [&](std::size_t i) -> int {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::stoi(text.substr(i + 2, 4), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    if (text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      i += 2;
-      continue;
-    }
-    const int unit = escape_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int next = escape_at(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 12;
-        continue;
-      }
-      out += "\\ufffd";
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\ufffd";
-    } else {
-      out.append(text, i, 6);
-    }
-    i += 6;
-  }
-  return out;
-}
-
-json load(const std::string& name) {
-  std::ifstream file(pelmora::testing::test_data_dir() + "/url/" + name);
-  std::stringstream content;
-  content << file.rdbuf();
-  return json::parse(replace_lone_surrogates(content.str()));
-}
+json load(const std::string& name) { return pelmora::testing::load_url_conformance_data(name); }
 
 // The URL API getters, read off the parsed record.
 struct Getters {

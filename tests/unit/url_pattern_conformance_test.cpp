@@ -10,7 +10,7 @@
 
 #include "platform/url/url.hpp"
 #include "platform/url/url_pattern.hpp"
-#include "support/paths.hpp"
+#include "support/url_conformance_data.hpp"
 
 namespace pelmora::platform {
 namespace {
@@ -27,55 +27,6 @@ constexpr std::array<std::pair<const char*, UrlComponent>, kUrlComponentCount> k
     {"search", UrlComponent::search},
     {"hash", UrlComponent::hash},
 }};
-
-// JavaScript strings may hold lone surrogates; like the DOM, turn each into U+FFFD so the data
-// reads as UTF-8.
-std::string replace_lone_surrogates(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto unit_at = [&](std::size_t i) -> int {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::stoi(text.substr(i + 2, 4), nullptr, 16);
-  };
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!in_string) {
-      in_string = c == '"';
-      out += c;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out += c;
-      continue;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    const int unit = unit_at(i);
-    if (unit < 0) {
-      out += text.substr(i, 2);
-      ++i;
-      continue;
-    }
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    const int following = unit_at(i + 6);
-    if (high && following >= 0xDC00 && following <= 0xDFFF) {
-      out += text.substr(i, 12);
-      i += 11;
-    } else if (high || low) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out += text.substr(i, 6);
-      i += 5;
-    }
-  }
-  return out;
-}
 
 UrlPatternInit init_from(const json& object) {
   UrlPatternInit init;
@@ -234,11 +185,8 @@ struct Tally {
 };
 
 TEST(UrlPatternConformance, CasesThatThisLayerSupportsPass) {
-  std::ifstream file(testing::test_data_dir() + "/url/urlpatterntestdata.json");
-  ASSERT_TRUE(file) << "conformance data missing";
-  std::stringstream text;
-  text << file.rdbuf();
-  const json data = json::parse(replace_lone_surrogates(text.str()));
+  const json data = testing::load_url_conformance_data("urlpatterntestdata.json");
+  ASSERT_TRUE(data.is_array()) << "conformance data missing";
 
   std::map<std::string, Tally> tallies;  // by the form of the pattern
   for (const json& entry : data) {
