@@ -64,7 +64,7 @@ int client(const std::string& url, const std::string& digest, const std::string&
   auto backend = std::make_unique<pelmora::shell::MemoryBackend>();
   std::promise<void> ready;
   backend->after_ready([&ready](pelmora::shell::MemoryBackend&) { ready.set_value(); });
-  auto app = pelmora::shell::Builder().build(pelmora::config::AppContext{}, std::move(backend));
+  auto app = pelmora::shell::Builder().build(pelmora::shell::AppContext{}, std::move(backend));
   if (!app) return 3;
   std::optional<int> exit_code;
   std::thread loop([&exit_code, app = *app]() mutable { exit_code = app.run_until_exit(); });

@@ -2,12 +2,22 @@
 
 #include "config/build_hosts.hpp"
 #include "config/command_grants.hpp"
+#include "config/identity.hpp"
 #include "config/icon_pixels.hpp"
 #include "config/page_scripts.hpp"
 #include "config/semantic_version.hpp"
 #include "platform/fatal.hpp"
 
 namespace pelmora::config {
+
+using shell::AppContext;
+using shell::AssetTable;
+using shell::IconImage;
+using shell::ProgramIdentity;
+using shell::ProgramSettings;
+using shell::RuntimeInstallMode;
+using shell::WindowSettings;
+
 namespace {
 
 template <typename T>

@@ -48,8 +48,8 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part) {
 
 }  // namespace
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
+std::expected<shell::SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+  shell::SemanticVersion version;
   std::string_view core = text;
   if (const std::size_t plus = core.find('+'); plus != std::string_view::npos) {
     version.build_metadata = std::string(core.substr(plus + 1));

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace pelmora::config {
 
 // MAJOR.MINOR.PATCH with optional -PRE-RELEASE and +BUILD parts, as semantic versioning defines them.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+std::expected<shell::SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 }  // namespace pelmora::config

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "config/program_assets.hpp"
 #include "host/command_router.hpp"
 #include "host/tray_and_window.hpp"
 #include "platform/fatal.hpp"
@@ -19,9 +20,9 @@ void run_with(StartupSeams seams) {
   builder.invoke_handler(&handle_command);
   builder.setup(&setup);
 
-  config::AssetTable assets;
+  shell::AssetTable assets = config::program_assets();
 
-  std::optional<config::AppContext> context;
+  std::optional<shell::AppContext> context;
   auto thread = seams.start_thread(kConfigurationThreadName, kConfigurationStackSize,
                                    [&context, &seams, assets]() mutable {
                                      context.emplace(seams.build_context(std::move(assets)));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "platform/thread.hpp"
 #include "shell/backend.hpp"
 
@@ -21,7 +21,7 @@ inline constexpr char kConfigurationFailedLine[] = "the shell's configuration co
 struct StartupSeams {
   std::function<std::expected<platform::StartedThread, std::string>(std::string, std::size_t, std::function<void()>)>
       start_thread = &platform::start_thread;
-  std::function<config::AppContext(config::AssetTable)> build_context;
+  std::function<shell::AppContext(shell::AssetTable)> build_context;
   std::function<std::unique_ptr<shell::Backend>()> make_backend;
 };
 

@@ -1,6 +1,6 @@
 #include "host/tray_and_window.hpp"
 
-#include "config/app_context.hpp"
+#include "config/identity.hpp"
 #include "shell/tray.hpp"
 
 namespace pelmora::host {

@@ -9,7 +9,7 @@
 
 namespace pelmora::shell {
 
-AppCore::AppCore(config::AppContext context, std::unique_ptr<Backend> backend, std::shared_ptr<StateStore> states,
+AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, std::shared_ptr<StateStore> states,
                  std::vector<Plugin> plugins, CommandHandlerFn handler, SetupHandler setup)
     : context_(std::move(context)),
       backend_(std::move(backend)),
@@ -79,7 +79,7 @@ void AppCore::invoke(InvokeMessage message, std::function<void(bool ok, std::str
 
 std::shared_ptr<Window> AppHandle::get_webview_window(std::string_view label) const { return core_->window(label); }
 
-std::optional<config::IconImage> AppHandle::default_window_icon() const {
+std::optional<IconImage> AppHandle::default_window_icon() const {
   return core_->context().default_window_icon;
 }
 
@@ -94,12 +94,12 @@ void AppHandle::exit(int code) const {
   }
 }
 
-const config::AppContext& AppHandle::context() const { return core_->context(); }
+const AppContext& AppHandle::context() const { return core_->context(); }
 
 int App::run_until_exit() {
   AppCore& core = *core_;
   const int code = core.backend().run([&core] {
-    for (const config::WindowSettings& settings : core.context().config.window_configs) {
+    for (const WindowSettings& settings : core.context().config.window_configs) {
       if (!settings.create_at_start) continue;
       auto window = core.backend().create_window(settings);
       if (!window) platform::fatal_stop("Failed to setup app: " + window.error().description);
@@ -141,7 +141,7 @@ Builder& Builder::setup(SetupHandler setup) {
   return *this;
 }
 
-std::expected<App, Error> Builder::build(config::AppContext context, std::unique_ptr<Backend> backend) {
+std::expected<App, Error> Builder::build(AppContext context, std::unique_ptr<Backend> backend) {
   if (!backend) return std::unexpected(Error{"no desktop backend"});
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), states_, plugins_, handler_, setup_);
   AppCore* raw = core.get();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/backend.hpp"
 #include "shell/error.hpp"
 #include "shell/notification.hpp"
@@ -32,7 +32,7 @@ class AppHandle {
 
   // The web-view window with this label, looked up now.
   std::shared_ptr<Window> get_webview_window(std::string_view label) const;
-  std::optional<config::IconImage> default_window_icon() const;
+  std::optional<IconImage> default_window_icon() const;
   // Whether the desktop shows one of the application's tray icons now. Main thread only.
   bool tray_icon_shown() const;
   // The notification facility's state (present once the "notification" plugin is initialised).
@@ -41,7 +41,7 @@ class AppHandle {
   // process exits. Returns at once when called off the main thread.
   void exit(int code) const;
 
-  const config::AppContext& context() const;
+  const AppContext& context() const;
   AppCore& core() const { return *core_; }
 
  private:
@@ -58,10 +58,10 @@ using CommandHandlerFn = std::function<bool(CommandRequest&&)>;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(config::AppContext context, std::unique_ptr<Backend> backend, std::shared_ptr<StateStore> states,
+  AppCore(AppContext context, std::unique_ptr<Backend> backend, std::shared_ptr<StateStore> states,
           std::vector<Plugin> plugins, CommandHandlerFn handler, SetupHandler setup);
 
-  const config::AppContext& context() const { return context_; }
+  const AppContext& context() const { return context_; }
   Backend& backend() { return *backend_; }
   StateStore& states() { return *states_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -81,7 +81,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const SetupHandler& setup() const { return setup_; }
 
  private:
-  config::AppContext context_;
+  AppContext context_;
   std::unique_ptr<Backend> backend_;
   std::shared_ptr<StateStore> states_;
   std::vector<Plugin> plugins_;
@@ -127,7 +127,7 @@ class Builder {
   Builder& setup(SetupHandler setup);
 
   // Creates the event loop and the core facilities and initialises the plugins, in that order.
-  std::expected<App, Error> build(config::AppContext context, std::unique_ptr<Backend> backend);
+  std::expected<App, Error> build(AppContext context, std::unique_ptr<Backend> backend);
 
  private:
   [[noreturn]] static void refuse_second_state(const char* type_name);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/error.hpp"
 #include "shell/notification.hpp"
 #include "shell/tray.hpp"
@@ -30,8 +30,8 @@ class Backend {
   virtual ~Backend() = default;
 
   // Creates the event loop on the calling thread (the main thread) and the core facilities.
-  virtual std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) = 0;
-  virtual std::expected<std::shared_ptr<Window>, Error> create_window(const config::WindowSettings& settings) = 0;
+  virtual std::expected<void, Error> initialise(const AppContext& context, InvokeSink invoke) = 0;
+  virtual std::expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) = 0;
   virtual std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(TraySpec wanted,
                                                                            std::function<void(const MenuEvent&)> on_menu) = 0;
   virtual std::shared_ptr<NotificationSink> notification_sink() = 0;

@@ -66,7 +66,7 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<LocalAsset> read_local_asset(const config::AssetTable* assets, std::string_view request_path) {
+std::optional<LocalAsset> read_local_asset(const AssetTable* assets, std::string_view request_path) {
   if (!assets) return std::nullopt;
   const std::string path = local_asset_path(request_path);
   auto bytes = assets->read(path);

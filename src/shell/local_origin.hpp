@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
 namespace pelmora::shell {
 
@@ -28,6 +28,6 @@ struct LocalAsset {
 };
 
 // The file that a request of the local origin asks for; none when the table has no such file.
-std::optional<LocalAsset> read_local_asset(const config::AssetTable* assets, std::string_view request_path);
+std::optional<LocalAsset> read_local_asset(const AssetTable* assets, std::string_view request_path);
 
 }  // namespace pelmora::shell

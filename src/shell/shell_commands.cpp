@@ -5,7 +5,7 @@
 namespace pelmora::shell {
 namespace {
 
-std::string version_text(const config::SemanticVersion& version) {
+std::string version_text(const SemanticVersion& version) {
   std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                      std::to_string(version.patch);
   if (!version.pre_release.empty()) text += "-" + version.pre_release;
@@ -15,8 +15,8 @@ std::string version_text(const config::SemanticVersion& version) {
 
 }  // namespace
 
-void answer_shell_command(const config::AppContext& context, const std::string& key, ReplyChannel& reply) {
-  const config::ProgramIdentity& identity = context.program_identity;
+void answer_shell_command(const AppContext& context, const std::string& key, ReplyChannel& reply) {
+  const ProgramIdentity& identity = context.program_identity;
   if (key == "plugin:app|name") return reply.resolve(identity.package_name);
   if (key == "plugin:app|version") return reply.resolve(version_text(identity.package_version));
   if (key == "plugin:app|identifier") return reply.resolve(context.config.identifier);

@@ -31,7 +31,7 @@ TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   return *this;
 }
 
-TrayIconBuilder& TrayIconBuilder::icon(const config::IconImage& image) {
+TrayIconBuilder& TrayIconBuilder::icon(const IconImage& image) {
   const std::size_t expected = std::size_t{image.pixel_width} * image.pixel_height * 4;
   if (image.pixel_width == 0 || image.pixel_height == 0 || image.rgba.size() != expected) return *this;
   spec_.icon = image;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/error.hpp"
 #include "shell/menu.hpp"
 
@@ -25,7 +25,7 @@ struct TraySpec {
   std::optional<std::string> tooltip;
   std::shared_ptr<const Menu> menu;
   bool menu_on_left_click = true;
-  std::optional<config::IconImage> icon;
+  std::optional<IconImage> icon;
   MenuEventHandler on_menu_event;
 };
 
@@ -48,7 +48,7 @@ class TrayIconBuilder {
   TrayIconBuilder& show_menu_on_left_click(bool yes);
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
   // An image that cannot be used leaves the builder as it was.
-  TrayIconBuilder& icon(const config::IconImage& image);
+  TrayIconBuilder& icon(const IconImage& image);
   std::expected<std::shared_ptr<TrayIcon>, Error> build();
 
  private:

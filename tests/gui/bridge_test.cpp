@@ -111,7 +111,7 @@ class BridgeBackend : public ::testing::Test {
     for (auto& worker : workers_) worker.join();
   }
 
-  config::AppContext context_;
+  shell::AppContext context_;
   shell::gtk::GtkBackend backend_{built_extension()};
   std::shared_ptr<shell::Window> window_;
   WebKitWebView* view_ = nullptr;

@@ -115,7 +115,7 @@ TEST(OutsideDrops, AFileOrALinkDroppedOnTheWindowLeavesThePageInPlace) {
   const std::vector<std::string> dropped = {file_uri, "https://example.invalid/dropped-link"};
   g_free(file_uri);
 
-  config::AppContext context = local_page_context();
+  shell::AppContext context = local_page_context();
   shell::gtk::GtkBackend backend{built_extension()};
   ASSERT_TRUE(backend.initialise(context, [](shell::InvokeMessage, auto reply) { reply(true, "true"); }));
   auto window = backend.create_window(context.config.window_configs.at(0));

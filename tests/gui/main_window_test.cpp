@@ -14,6 +14,7 @@
 #include "support/paths.hpp"
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "shell/app.hpp"
 #include "shell/default_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -81,7 +82,7 @@ TEST(MainWindow, OpensCentredAtItsSizeWithItsTitleOnThePageAddress) {
     app.exit(0);
     return {};
   });
-  auto app = builder.build(config::build_app_context(config::AssetTable()), shell::make_default_backend());
+  auto app = builder.build(config::build_app_context(config::program_assets()), shell::make_default_backend());
   ASSERT_TRUE(app.has_value()) << app.error().description;
   EXPECT_EQ(app->run_until_exit(), 0);
 
@@ -135,7 +136,7 @@ TEST(MainWindow, CarriesTheProgramsIconInEverySize) {
     app.exit(0);
     return {};
   });
-  auto app = builder.build(config::build_app_context(config::AssetTable()), shell::make_default_backend());
+  auto app = builder.build(config::build_app_context(config::program_assets()), shell::make_default_backend());
   ASSERT_TRUE(app.has_value()) << app.error().description;
   EXPECT_EQ(app->run_until_exit(), 0);
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
@@ -89,8 +90,8 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body, nlo
   return outcome.text;
 }
 
-inline config::AppContext local_page_context() {
-  config::AppContext context = config::build_app_context(config::AssetTable());
+inline shell::AppContext local_page_context() {
+  shell::AppContext context = config::build_app_context(config::program_assets());
   platform::Url& url = context.config.window_configs.at(0).page_url;
   url = platform::parse_url(kLocalPage).value_or(platform::Url{});
   url.href = kLocalPage;

@@ -378,7 +378,7 @@ TraySpec tray_spec(bool with_image) {
   wanted.tooltip = kProductName;
   wanted.menu = *new_menu({*new_menu_item("open", kOpenLabel, true, std::nullopt),
                          *new_menu_item("quit", kQuitLabel, true, std::nullopt)});
-  if (with_image) wanted.icon = config::IconImage{kPixels, kImageWidth, kImageHeight};
+  if (with_image) wanted.icon = shell::IconImage{kPixels, kImageWidth, kImageHeight};
   return wanted;
 }
 

@@ -5,12 +5,19 @@
 #include "config/build_app_context.hpp"
 #include "config/build_hosts.hpp"
 #include "config/icon_pixels.hpp"
+#include "config/program_assets.hpp"
 
 namespace pelmora::config {
 namespace {
 
+using shell::AppContext;
+using shell::ProgramSettings;
+using shell::RuntimeInstallMode;
+using shell::SemanticVersion;
+using shell::WindowSettings;
+
 const AppContext& context() {
-  static const AppContext built = build_app_context(AssetTable());
+  static const AppContext built = build_app_context(program_assets());
   return built;
 }
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "config/asset_table.hpp"
+#include "config/program_assets.hpp"
 #include "support/paths.hpp"
 
 namespace pelmora::config {
@@ -19,7 +19,7 @@ TEST(AssetTable, ReadsThePlaceholderPageWholeOnEveryRead) {
   EXPECT_EQ(page.substr(0, 17), "<!doctype html>\r\n");
   EXPECT_NE(page.find("\xE2\x80\xA6</p>"), std::string::npos);  // ends in an ellipsis
 
-  const AssetTable table;
+  const shell::AssetTable table = program_assets();
   for (int i = 0; i < 2; ++i) {
     const auto read = table.read("/index.html");
     ASSERT_TRUE(read.has_value());
@@ -28,14 +28,14 @@ TEST(AssetTable, ReadsThePlaceholderPageWholeOnEveryRead) {
 }
 
 TEST(AssetTable, AnswersExactPathsOnly) {
-  const AssetTable table;
+  const shell::AssetTable table = program_assets();
   for (const char* path : {"/", "index.html", "/INDEX.html", "/index.html/", "", "/index.htm"}) {
     EXPECT_FALSE(table.read(path).has_value()) << path;
   }
 }
 
 TEST(AssetTable, IteratesTheStoredCompressedBytesAndHasNoPolicyHashes) {
-  const AssetTable table;
+  const shell::AssetTable table = program_assets();
   ASSERT_EQ(table.entries().size(), 1u);
   EXPECT_EQ(table.entries()[0].path, "/index.html");
   EXPECT_LT(table.entries()[0].stored.size(), 238u);
@@ -50,12 +50,12 @@ namespace pelmora::config {
 namespace {
 
 TEST(AssetTable, ATruncatedOrInvalidStreamGivesNone) {
-  const auto stored = AssetTable().entries()[0].stored;
-  EXPECT_FALSE(decompress_asset(stored.first(stored.size() / 2)).has_value());
-  EXPECT_FALSE(decompress_asset(stored.first(stored.size() - 1)).has_value());
-  EXPECT_FALSE(decompress_asset({}).has_value());
+  const auto stored = program_assets().entries()[0].stored;
+  EXPECT_FALSE(shell::decompress_asset(stored.first(stored.size() / 2)).has_value());
+  EXPECT_FALSE(shell::decompress_asset(stored.first(stored.size() - 1)).has_value());
+  EXPECT_FALSE(shell::decompress_asset({}).has_value());
   const std::vector<std::uint8_t> not_brotli = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_FALSE(decompress_asset(not_brotli).has_value());
+  EXPECT_FALSE(shell::decompress_asset(not_brotli).has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "host/command_router.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
@@ -21,7 +22,7 @@ struct Answer {
 class CommandRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = shell::Builder().build(config::build_app_context(config::AssetTable()),
+    auto built = shell::Builder().build(config::build_app_context(config::program_assets()),
                                         std::make_unique<shell::MemoryBackend>());
     ASSERT_TRUE(built.has_value());
     app_.emplace(built->handle());

@@ -89,7 +89,7 @@ class RunningApp {
     backend_ = backend.get();
     std::promise<void> ready;
     backend->after_ready([&ready](shell::MemoryBackend&) { ready.set_value(); });
-    auto built = shell::Builder().build(config::AppContext{}, std::move(backend));
+    auto built = shell::Builder().build(shell::AppContext{}, std::move(backend));
     if (!built) std::abort();
     handle_.emplace(built->handle());
     loop_ = std::thread([this, app = *built]() mutable { code_ = app.run_until_exit(); });

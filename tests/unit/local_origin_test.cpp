@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/asset_table.hpp"
+#include "config/program_assets.hpp"
 #include "shell/local_origin.hpp"
 
 namespace pelmora::shell {
@@ -31,7 +31,7 @@ TEST(LocalOrigin, ClassifiesPageUrlsByTheirScheme) {
 }
 
 TEST(LocalOrigin, ReadsTheRequestedFileWithItsContentType) {
-  const config::AssetTable table;
+  const shell::AssetTable table = config::program_assets();
   const auto index = table.read("/index.html");
   ASSERT_TRUE(index.has_value());
   for (const char* path : {"/index.html", "/", ""}) {

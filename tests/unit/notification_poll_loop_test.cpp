@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "services/background_state.hpp"
 #include "services/push_protocol.hpp"
 #include "shell/app.hpp"
@@ -90,7 +91,7 @@ class NotificationPollLoopTest : public testing::StandInTest {
     shell::Builder builder;
     builder.manage(state);
     builder.manage(std::make_shared<shell::Notifier>(sink));
-    auto built = builder.build(config::build_app_context(config::AssetTable()), std::make_unique<shell::MemoryBackend>());
+    auto built = builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
     ASSERT_TRUE(built.has_value());
     app.emplace(built->handle());
   }

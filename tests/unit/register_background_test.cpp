@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "services/push_protocol.hpp"
 #include "host/command_router.hpp"
 #include "shell/app.hpp"
@@ -197,7 +198,7 @@ class RegisterBackgroundTaskTest : public RegisterBackgroundTest {
     RegisterBackgroundTest::SetUp();
     shell::Builder builder;
     builder.manage(shared_state);
-    auto built = builder.build(config::build_app_context(config::AssetTable()), std::make_unique<shell::MemoryBackend>());
+    auto built = builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
     ASSERT_TRUE(built.has_value());
     app.emplace(built->handle());
   }

@@ -9,7 +9,7 @@ TEST(SemanticVersion, ReadsValidTextsAndRefusesMalformedOnes) {
   struct Case {
     const char* text;
     bool valid;
-    SemanticVersion expected;
+    shell::SemanticVersion expected;
   };
   const Case cases[] = {
       {"1.0.3", true, {1, 0, 3, "", ""}},

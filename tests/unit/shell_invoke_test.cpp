@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "config/build_hosts.hpp"
 #include "host/command_router.hpp"
 #include "shell/app.hpp"
@@ -27,7 +28,7 @@ class ShellInvokeTest : public ::testing::Test {
     backend_ = backend.get();
     Builder builder;
     builder.invoke_handler(&host::handle_command);
-    auto built = builder.build(config::build_app_context(config::AssetTable()), std::move(backend));
+    auto built = builder.build(config::build_app_context(config::program_assets()), std::move(backend));
     ASSERT_TRUE(built.has_value());
     app_.emplace(std::move(*built));
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "host/startup.hpp"
 #include "platform/fatal.hpp"
 #include "services/background_state.hpp"
@@ -59,7 +60,7 @@ TEST_F(StartupDeathTest, ThreadThatCannotStartStopsWith101) {
 
 TEST_F(StartupDeathTest, FatalStopWhileBuildingTheConfigurationReportsThenWritesTheFixedLine) {
   StartupSeams seams = memory_seams();
-  seams.build_context = [](config::AssetTable) -> config::AppContext { platform::fatal_stop("bad compiled-in text"); };
+  seams.build_context = [](shell::AssetTable) -> shell::AppContext { platform::fatal_stop("bad compiled-in text"); };
   EXPECT_EXIT(run_with(seams), ::testing::ExitedWithCode(101),
               "thread 'generating the shell app context' stopped: bad compiled-in text\n"
               "the shell's configuration context failed to be created\n$");
@@ -123,7 +124,7 @@ TEST(Builder, PluginsAreInitialisedBeforeTheLoopAndALaterOneReplacesAnEarlierOne
     app.exit(0);
     return {};
   });
-  auto app = builder.build(config::build_app_context(config::AssetTable()), std::make_unique<MemoryBackend>());
+  auto app = builder.build(config::build_app_context(config::program_assets()), std::make_unique<MemoryBackend>());
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(initialised, std::vector<std::string>{"other"});
   EXPECT_EQ(app->run_until_exit(), 0);
@@ -135,7 +136,7 @@ TEST(Builder, APluginThatFailsMakesTheBuildFail) {
   builder.plugin(shell::notification_plugin());
   MemoryBackend::Failures failures;
   failures.notification_service_missing = true;
-  auto app = builder.build(config::build_app_context(config::AssetTable()), std::make_unique<MemoryBackend>(failures));
+  auto app = builder.build(config::build_app_context(config::program_assets()), std::make_unique<MemoryBackend>(failures));
   ASSERT_FALSE(app.has_value());
   EXPECT_NE(app.error().description.find("notification"), std::string::npos);
 }

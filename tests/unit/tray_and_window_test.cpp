@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/build_app_context.hpp"
+#include "config/program_assets.hpp"
 #include "host/tray_and_window.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
@@ -44,7 +45,7 @@ class TrayAndWindow : public ::testing::Test {
     return app ? app->run_until_exit() : -1;
   }
 
-  config::AppContext context = config::build_app_context(config::AssetTable());
+  shell::AppContext context = config::build_app_context(config::program_assets());
   SetupSeams seams;
   int loops_started = 0;
   std::optional<std::expected<void, shell::Error>> setup_result;
@@ -156,7 +157,7 @@ TEST_F(TrayAndWindow, OpenShowsRestoresAndFocusesTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    context = config::build_app_context(config::AssetTable());
+    context = config::build_app_context(config::program_assets());
     run([&](MemoryBackend& backend) {
       auto window = backend.window("main");
       c.before(*window);
@@ -188,7 +189,7 @@ TEST_F(TrayAndWindow, FailingWindowOperationsAreIgnored) {
 TEST_F(TrayAndWindow, QuitEndsWithZeroAlsoWhileHidden) {
   for (const bool hidden : {false, true}) {
     SCOPED_TRACE(hidden ? "hidden" : "visible");
-    context = config::build_app_context(config::AssetTable());
+    context = config::build_app_context(config::program_assets());
     std::shared_ptr<shell::MemoryTrayIcon> tray;
     const int code = run([&](MemoryBackend& backend) {
       if (hidden) backend.window("main")->request_close();
@@ -237,7 +238,7 @@ TEST_F(TrayAndWindow, FailureAtEachStepReleasesWhatWasMadeAndLeavesNothing) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    context = config::build_app_context(config::AssetTable());
+    context = config::build_app_context(config::program_assets());
     setup_result.reset();
     loops_started = 0;
     std::vector<std::weak_ptr<const void>> made;

@@ -48,7 +48,7 @@ GtkBackend::~GtkBackend() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-std::expected<void, Error> GtkBackend::initialise(const config::AppContext& context, InvokeSink invoke) {
+std::expected<void, Error> GtkBackend::initialise(const AppContext& context, InvokeSink invoke) {
   main_thread_ = std::this_thread::get_id();
   // The program reads no arguments; GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
@@ -77,7 +77,7 @@ std::expected<void, Error> GtkBackend::initialise(const config::AppContext& cont
   return {};
 }
 
-std::expected<std::shared_ptr<Window>, Error> GtkBackend::create_window(const config::WindowSettings& settings) {
+std::expected<std::shared_ptr<Window>, Error> GtkBackend::create_window(const WindowSettings& settings) {
   return GtkWebWindow::create(*this, settings);
 }
 

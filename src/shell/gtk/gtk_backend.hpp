@@ -23,8 +23,8 @@ class GtkBackend : public Backend {
   explicit GtkBackend(GtkBackendOptions options = {});
   ~GtkBackend() override;
 
-  std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) override;
-  std::expected<std::shared_ptr<Window>, Error> create_window(const config::WindowSettings& settings) override;
+  std::expected<void, Error> initialise(const AppContext& context, InvokeSink invoke) override;
+  std::expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) override;
   std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(
       TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) override;
   std::shared_ptr<NotificationSink> notification_sink() override;
@@ -34,12 +34,12 @@ class GtkBackend : public Backend {
   bool on_main_thread() const override;
 
   WebKitWebContext* web_context() const { return web_context_; }
-  const config::AppContext& context() const { return *context_; }
+  const AppContext& context() const { return *context_; }
   const InvokeSink& invoke_sink() const { return invoke_; }
 
  private:
   GtkBackendOptions options_;
-  const config::AppContext* context_ = nullptr;
+  const AppContext* context_ = nullptr;
   InvokeSink invoke_;
   WebKitWebContext* web_context_ = nullptr;
   std::thread::id main_thread_;

@@ -109,7 +109,7 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* con
 }
 
 void serve_local_origin(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const config::AssetTable*>(data);
+  const auto* assets = static_cast<const AssetTable*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = read_local_asset(assets, path ? path : "");
   if (!asset) {
@@ -136,7 +136,7 @@ std::string default_web_extension_dir() {
   return (program.parent_path() / bridge::kExtensionFolder).string();
 }
 
-void prepare_web_context(WebKitWebContext* web_context, const config::AppContext& context,
+void prepare_web_context(WebKitWebContext* web_context, const AppContext& context,
                          const std::string& extension_dir) {
   webkit_web_context_set_web_extensions_directory(web_context, extension_dir.c_str());
   GVariantBuilder scripts;
@@ -151,7 +151,7 @@ void prepare_web_context(WebKitWebContext* web_context, const config::AppContext
   }
 
   webkit_web_context_register_uri_scheme(web_context, kLocalScheme, &serve_local_origin,
-                                         const_cast<config::AssetTable*>(context.assets.get()), nullptr);
+                                         const_cast<AssetTable*>(context.assets.get()), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace pelmora::shell::gtk {
 
@@ -15,7 +15,7 @@ std::string default_web_extension_dir();
 
 // Before any web process starts: the extension with the page scripts, and the local scheme served
 // from `context.assets`, registered as secure. Runs on the main thread.
-void prepare_web_context(WebKitWebContext* web_context, const config::AppContext& context,
+void prepare_web_context(WebKitWebContext* web_context, const AppContext& context,
                          const std::string& extension_dir);
 
 // Hands every page call of `view` to the backend's sink, labelled with the window, and sends the

@@ -30,7 +30,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
 
-bool write_png(const config::IconImage& image, const std::string& path) {
+bool write_png(const IconImage& image, const std::string& path) {
   GdkPixbuf* pixbuf = pixbuf_from(image);
   if (!pixbuf) return false;
   gchar* buffer = nullptr;

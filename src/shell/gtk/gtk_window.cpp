@@ -18,7 +18,7 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 std::expected<std::shared_ptr<Window>, Error> GtkWebWindow::create(GtkBackend& backend,
-                                                                   const config::WindowSettings& settings) {
+                                                                   const WindowSettings& settings) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(backend, settings.label));
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return std::unexpected(Error{"cannot create the window " + settings.label});

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/window.hpp"
 
 namespace pelmora::shell::gtk {
@@ -16,7 +16,7 @@ class GtkBackend;
 class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
   static std::expected<std::shared_ptr<Window>, Error> create(GtkBackend& backend,
-                                                              const config::WindowSettings& settings);
+                                                              const WindowSettings& settings);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }

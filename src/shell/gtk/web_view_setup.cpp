@@ -6,7 +6,7 @@
 
 namespace pelmora::shell::gtk {
 
-WebKitWebView* create_web_view(GtkBackend& backend, const config::WindowSettings& settings) {
+WebKitWebView* create_web_view(GtkBackend& backend, const WindowSettings& settings) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
                                             "user-content-manager", content, nullptr));
@@ -17,7 +17,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, const config::WindowSettings
   if (settings.devtools) webkit_settings_set_enable_developer_extras(web_settings, *settings.devtools);
   // The page scripts come from the web-process extension, in top-level documents only.
   attach_bridge(backend, view, settings.label);
-  if (settings.drag_drop == config::DragDropHandling::on) take_outside_drops(view);
+  if (settings.drag_drop == DragDropHandling::on) take_outside_drops(view);
   return view;
 }
 

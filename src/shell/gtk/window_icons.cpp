@@ -41,7 +41,7 @@ bool same_size(GdkPixbuf* a, GdkPixbuf* b) {
 
 }  // namespace
 
-GdkPixbuf* pixbuf_from(const config::IconImage& image) {
+GdkPixbuf* pixbuf_from(const IconImage& image) {
   const std::size_t expected = std::size_t{image.pixel_width} * image.pixel_height * 4;
   if (image.pixel_width == 0 || image.pixel_height == 0 || image.rgba.size() != expected) return nullptr;
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
@@ -67,7 +67,7 @@ GList* icon_file_images(std::span<const unsigned char> ico) {
   return images;
 }
 
-GList* program_icon_list(const std::optional<config::IconImage>& default_icon) {
+GList* program_icon_list(const std::optional<IconImage>& default_icon) {
   GList* candidates = nullptr;
   if (GdkPixbuf* named = default_icon ? pixbuf_from(*default_icon) : nullptr) {
     candidates = g_list_append(candidates, named);

@@ -84,7 +84,7 @@ std::vector<std::string> MemoryBackend::journal() const {
   return journal_;
 }
 
-std::expected<void, Error> MemoryBackend::initialise(const config::AppContext&, InvokeSink invoke) {
+std::expected<void, Error> MemoryBackend::initialise(const AppContext&, InvokeSink invoke) {
   if (failures_.initialise) return std::unexpected(Error{*failures_.initialise});
   invoke_ = std::move(invoke);
   main_thread_ = std::this_thread::get_id();
@@ -92,7 +92,7 @@ std::expected<void, Error> MemoryBackend::initialise(const config::AppContext&, 
   return {};
 }
 
-std::expected<std::shared_ptr<Window>, Error> MemoryBackend::create_window(const config::WindowSettings& settings) {
+std::expected<std::shared_ptr<Window>, Error> MemoryBackend::create_window(const WindowSettings& settings) {
   if (failures_.create_window) return std::unexpected(Error{*failures_.create_window});
   auto window = std::make_shared<MemoryWindow>(settings);
   {

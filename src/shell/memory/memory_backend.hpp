@@ -17,7 +17,7 @@ namespace pelmora::shell {
 
 class MemoryWindow : public Window {
  public:
-  explicit MemoryWindow(config::WindowSettings settings) : settings_(std::move(settings)) {}
+  explicit MemoryWindow(WindowSettings settings) : settings_(std::move(settings)) {}
 
   const std::string& label() const override { return settings_.label; }
   std::expected<void, Error> show() override;
@@ -32,7 +32,7 @@ class MemoryWindow : public Window {
   void lose_focus();
   void send_event(WindowEvent::Kind kind);
 
-  const config::WindowSettings& settings() const { return settings_; }
+  const WindowSettings& settings() const { return settings_; }
   bool visible() const { return visible_; }
   bool minimized() const { return minimized_; }
   bool focused() const { return focused_; }
@@ -43,7 +43,7 @@ class MemoryWindow : public Window {
   void fail_operation(std::string name) { failing_.insert(std::move(name)); }
 
  private:
-  config::WindowSettings settings_;
+  WindowSettings settings_;
   std::vector<WindowEventHandler> handlers_;
   bool visible_ = true;
   bool minimized_ = false;
@@ -101,8 +101,8 @@ class MemoryBackend : public Backend {
   MemoryBackend() = default;
   explicit MemoryBackend(Failures failures) : failures_(std::move(failures)) {}
 
-  std::expected<void, Error> initialise(const config::AppContext& context, InvokeSink invoke) override;
-  std::expected<std::shared_ptr<Window>, Error> create_window(const config::WindowSettings& settings) override;
+  std::expected<void, Error> initialise(const AppContext& context, InvokeSink invoke) override;
+  std::expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) override;
   std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(
       TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) override;
   std::shared_ptr<NotificationSink> notification_sink() override;

@@ -1,4 +1,4 @@
-#include "config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,23 +6,10 @@
 #include <cstddef>
 #include <memory>
 
-namespace pelmora::embedded {
-extern const unsigned char placeholder_page_br[];
-extern const std::size_t placeholder_page_br_size;
-}  // namespace pelmora::embedded
-
-namespace pelmora::config {
+namespace pelmora::shell {
 namespace {
 
 constexpr std::size_t kPieceSize = 4096;
-
-const std::array<AssetEntry, 1>& table() {
-  static const std::array<AssetEntry, 1> entries{{
-      {"/index.html",
-       {reinterpret_cast<const std::uint8_t*>(embedded::placeholder_page_br), embedded::placeholder_page_br_size}},
-  }};
-  return entries;
-}
 
 }  // namespace
 
@@ -48,8 +35,6 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::u
   }
 }
 
-AssetTable::AssetTable() : asset_entries_(table()) {}
-
 std::optional<std::vector<std::uint8_t>> AssetTable::read(std::string_view path) const {
   for (const AssetEntry& entry : asset_entries_) {
     if (entry.path == path) return decompress_asset(entry.stored);
@@ -59,4 +44,4 @@ std::optional<std::vector<std::uint8_t>> AssetTable::read(std::string_view path)
 
 std::span<const std::string_view> AssetTable::policy_hashes(std::string_view) const { return {}; }
 
-}  // namespace pelmora::config
+}  // namespace pelmora::shell

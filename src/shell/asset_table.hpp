@@ -1,12 +1,12 @@
 #pragma once
-// The files of the program's local origin, compiled in Brotli-compressed.
+// The files of an application's local origin, compiled in Brotli-compressed.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-namespace pelmora::config {
+namespace pelmora::shell {
 
 struct AssetEntry {
   std::string_view path;
@@ -18,8 +18,8 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::u
 
 class AssetTable {
  public:
-  // Refers to compiled-in data only; allocates nothing.
-  AssetTable();
+  // Refers to `entries`, which outlive it (compiled-in data); allocates nothing.
+  explicit AssetTable(std::span<const AssetEntry> entries = {}) : asset_entries_(entries) {}
 
   // Start hook of the shell; nothing to do.
   void on_start() const {}
@@ -37,4 +37,4 @@ class AssetTable {
   std::span<const AssetEntry> asset_entries_;
 };
 
-}  // namespace pelmora::config
+}  // namespace pelmora::shell

@@ -1,5 +1,6 @@
 #pragma once
-// Everything the program tells the desktop shell about itself, compiled in.
+// Everything an application hands the desktop shell at start-up: its settings, identity, icons,
+// command authority, local-origin files and page scripts.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,16 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 #include "platform/url/url.hpp"
 #include "shell/acl/command_authority.hpp"
 
-namespace pelmora::config {
-
-inline constexpr char kProductName[] = "بلمورا";
-inline constexpr char kVersion[] = "1.0.3";
-inline constexpr char kIdentifier[] = "com.lumtaro84.pelmora";
-inline constexpr char kMainWindowLabel[] = "main";
+namespace pelmora::shell {
 
 enum class TitleBarStyle { visible };
 enum class DragDropHandling { on, off };
@@ -150,9 +146,9 @@ struct AppContext {
   std::optional<IconImage> application_icon;
   std::optional<IconImage> default_window_icon;
   std::optional<IconImage> tray_icon_image;
-  shell::CommandAuthority command_authority;
+  CommandAuthority command_authority;
   std::unique_ptr<AssetTable> assets;
   std::vector<std::string_view> page_scripts;
 };
 
-}  // namespace pelmora::config
+}  // namespace pelmora::shell
