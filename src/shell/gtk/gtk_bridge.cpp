@@ -120,9 +120,12 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, bytes.get(), "text/plain", 404, "Not Found");
     return;
   }
-  auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(asset->bytes));
+  const std::uint8_t* start = owned->data();
+  const std::size_t size = owned->size();
+  // The bytes own the vector from here.
   const GLibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+      start, size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned.release()));
   const std::string content_type(asset->content_type);
   finish_with(request, bytes.get(), content_type.c_str(), 200, "OK");
 }
