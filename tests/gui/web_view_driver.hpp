@@ -59,7 +59,7 @@ inline ::testing::AssertionResult load(WebKitWebView* view, const std::string& u
 
 // Runs an async function body in the page's main frame; its value as JSON, or the failure's text.
 inline std::string run_in_page(WebKitWebView* view, const std::string& body, nlohmann::json arguments = nlohmann::json::object()) {
-  using shell::gtk::GCharPtr, shell::gtk::GErrorPtr, shell::gtk::GObjectPtr;
+  using shell::gtk::GCharPtr, shell::gtk::GErrorPtr, shell::gtk::GObjectPtr, shell::gtk::out;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   for (const auto& [key, value] : arguments.items()) {
@@ -76,17 +76,17 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body, nlo
       view, body.c_str(), -1, parameters.get(), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-        Outcome& out = **held;
+        Outcome& seen = **held;
         GErrorPtr error;
         const GObjectPtr<JSCValue> value(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, shell::gtk::out(error)));
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
         if (value) {
           const GCharPtr text(jsc_value_to_json(value.get(), 0));
-          out.text = text ? text.get() : "undefined";
+          seen.text = text ? text.get() : "undefined";
         } else {
-          out.text = std::string("script failed: ") + error->message;
+          seen.text = std::string("script failed: ") + error->message;
         }
-        out.done = true;
+        seen.done = true;
       },
       new std::shared_ptr<Outcome>(outcome));
   if (!wait_until([&] { return outcome->done; })) return "no answer from the page";
