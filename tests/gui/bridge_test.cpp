@@ -16,6 +16,7 @@
 #include "config/build_app_context.hpp"
 #include "host/command_router.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "web_view_driver.hpp"
@@ -52,15 +53,14 @@ void register_other_origin(WebKitWebContext* web_context) {
         const auto& pages = other_origin_pages();
         const auto found = pages.find(webkit_uri_scheme_request_get_path(request));
         if (found == pages.end()) {
-          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
+          const shell::gtk::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
+          webkit_uri_scheme_request_finish_error(request, error.get());
           return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(found->second.data(),
-                                                                   static_cast<gssize>(found->second.size()), nullptr);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(found->second.size()), "text/html");
-        g_object_unref(stream);
+        const shell::gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            found->second.data(), static_cast<gssize>(found->second.size()), nullptr));
+        webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(found->second.size()),
+                                         "text/html");
       },
       nullptr, nullptr);
   // Secure like the local origin, so that one may frame the other.

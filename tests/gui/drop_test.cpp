@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "support/temp_folder.hpp"
 #include "web_view_driver.hpp"
 
 namespace pelmora {
 namespace {
+
+using shell::gtk::GCharPtr;
+using shell::gtk::GErrorPtr;
+using shell::gtk::GLibPtr;
+using shell::gtk::GStrvPtr;
+using shell::gtk::out;
 
 struct Point {
   int x, y;
@@ -35,11 +43,10 @@ class DragSource {
     box_ = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(box_), gtk_label_new("drag me"));
     gtk_container_add(GTK_CONTAINER(window_), box_);
-    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(targets, 0);
+    const GLibPtr<GtkTargetList, gtk_target_list_unref> targets(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_uri_targets(targets.get(), 0);
     gtk_drag_source_set(box_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_source_set_target_list(box_, targets);
-    gtk_target_list_unref(targets);
+    gtk_drag_source_set_target_list(box_, targets.get());
     g_signal_connect(box_, "drag-data-get", G_CALLBACK(&DragSource::on_get), this);
     g_signal_connect(box_, "drag-end", G_CALLBACK(&DragSource::on_end), this);
     gtk_window_move(GTK_WINDOW(window_), 20, 20);
@@ -78,32 +85,34 @@ class DragSource {
                              at({(from.x + to.x) / 2, (from.y + to.y) / 2}) + " sleep 0.3 mousemove --sync " +
                              at(to) + " sleep 0.5 mousemove --sync " + at({to.x + 8, to.y + 8}) +
                              " sleep 0.5 mouseup 1 sleep 0.3";
-  gchar** argv = nullptr;
-  if (!g_shell_parse_argv(("xdotool " + script).c_str(), nullptr, &argv, nullptr)) {
+  GStrvPtr argv;
+  if (!g_shell_parse_argv(("xdotool " + script).c_str(), nullptr, out(argv), nullptr)) {
     return ::testing::AssertionFailure() << "bad xdotool script";
   }
   GPid pid = 0;
-  GError* error = nullptr;
-  const bool started = g_spawn_async(nullptr, argv, nullptr,
-                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                     nullptr, nullptr, &pid, &error);
-  g_strfreev(argv);
-  if (!started) {
-    const std::string why = error->message;
-    g_error_free(error);
-    return ::testing::AssertionFailure() << "xdotool did not start: " << why;
+  GErrorPtr error;
+  if (!g_spawn_async(nullptr, argv.get(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                     &pid, out(error))) {
+    return ::testing::AssertionFailure() << "xdotool did not start: " << error->message;
   }
-  int status = -1;
-  bool done = false;
-  g_child_watch_add(pid, [](GPid child, gint wait_status, gpointer data) {
-    auto* out = static_cast<std::pair<bool*, int*>*>(data);
-    *out->first = true;
-    *out->second = wait_status;
-    g_spawn_close_pid(child);
-    delete out;
-  }, new std::pair<bool*, int*>(&done, &status));
-  if (!wait_until([&] { return done; })) return ::testing::AssertionFailure() << "xdotool did not finish";
-  if (status != 0) return ::testing::AssertionFailure() << "xdotool failed with " << status;
+  // Shared with the watch, which outlives this call when xdotool hangs.
+  struct Exit {
+    bool done = false;
+    int status = -1;
+  };
+  const auto xdotool = std::make_shared<Exit>();
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint wait_status, gpointer data) {
+        Exit& seen = **static_cast<std::shared_ptr<Exit>*>(data);
+        seen.done = true;
+        seen.status = wait_status;
+        g_spawn_close_pid(child);
+      },
+      new std::shared_ptr<Exit>(xdotool), [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
+  if (!wait_until([&] { return xdotool->done; })) return ::testing::AssertionFailure() << "xdotool did not finish";
+  if (xdotool->status != 0) return ::testing::AssertionFailure() << "xdotool failed with " << xdotool->status;
   return ::testing::AssertionSuccess();
 }
 
@@ -111,9 +120,8 @@ TEST(OutsideDrops, AFileOrALinkDroppedOnTheWindowLeavesThePageInPlace) {
   testing::TempFolder folder;
   const std::string file = folder.path() / "dropped.html";
   testing::write_file(file, "<!doctype html><title>dropped</title><p>a dropped file");
-  gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  const std::vector<std::string> dropped = {file_uri, "https://example.invalid/dropped-link"};
-  g_free(file_uri);
+  const GCharPtr file_uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  const std::vector<std::string> dropped = {file_uri.get(), "https://example.invalid/dropped-link"};
 
   shell::AppContext context = local_page_context();
   shell::gtk::GtkBackend backend{built_extension()};

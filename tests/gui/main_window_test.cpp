@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/icon_pixels.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/window_icons.hpp"
 #include "support/paths.hpp"
 
@@ -102,13 +103,13 @@ std::map<std::pair<int, int>, std::vector<std::uint32_t>> net_wm_icon(GdkWindow*
   GdkAtom type = GDK_NONE;
   gint format = 0;
   gint length = 0;
-  guchar* data = nullptr;
+  shell::gtk::GFreePtr<guchar> data;
   if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"),
-                        0, G_MAXLONG, FALSE, &type, &format, &length, &data)) {
+                        0, G_MAXLONG, FALSE, &type, &format, &length, shell::gtk::out(data))) {
     return images;
   }
   // Format 32 comes as C longs, whatever their width.
-  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  const auto* values = reinterpret_cast<const unsigned long*>(data.get());
   const std::size_t count = format == 32 ? static_cast<std::size_t>(length) / sizeof(unsigned long) : 0;
   for (std::size_t at = 0; at + 2 <= count;) {
     const auto width = static_cast<int>(values[at]);
@@ -120,7 +121,6 @@ std::map<std::pair<int, int>, std::vector<std::uint32_t>> net_wm_icon(GdkWindow*
     for (std::size_t i = 0; i < pixels; ++i) image.push_back(static_cast<std::uint32_t>(values[at + i]));
     at += pixels;
   }
-  g_free(data);
   return images;
 }
 

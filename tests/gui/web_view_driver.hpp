@@ -11,6 +11,7 @@
 
 #include "config/build_app_context.hpp"
 #include "config/program_assets.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
@@ -59,35 +60,38 @@ inline ::testing::AssertionResult load(WebKitWebView* view, const std::string& u
 
 // Runs an async function body in the page's main frame; its value as JSON, or the failure's text.
 inline std::string run_in_page(WebKitWebView* view, const std::string& body, nlohmann::json arguments = nlohmann::json::object()) {
+  using shell::gtk::GCharPtr, shell::gtk::GErrorPtr, shell::gtk::GObjectPtr, shell::gtk::out;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   for (const auto& [key, value] : arguments.items()) {
     g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.get<std::string>().c_str()));
   }
+  const shell::gtk::GVariantPtr parameters = shell::gtk::adopt(g_variant_builder_end(&builder));
+  // Shared with the callback, which may come after a timeout has ended this call.
   struct Outcome {
     bool done = false;
     std::string text;
-  } outcome;
+  };
+  const auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, parameters.get(), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& seen = **held;
+        GErrorPtr error;
+        const GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
         if (value) {
-          gchar* text = jsc_value_to_json(value, 0);
-          out.text = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
+          const GCharPtr text(jsc_value_to_json(value.get(), 0));
+          seen.text = text ? text.get() : "undefined";
         } else {
-          out.text = std::string("script failed: ") + error->message;
-          g_error_free(error);
+          seen.text = std::string("script failed: ") + error->message;
         }
-        out.done = true;
+        seen.done = true;
       },
-      &outcome);
-  if (!wait_until([&] { return outcome.done; })) return "no answer from the page";
-  return outcome.text;
+      new std::shared_ptr<Outcome>(outcome));
+  if (!wait_until([&] { return outcome->done; })) return "no answer from the page";
+  return outcome->text;
 }
 
 inline shell::AppContext local_page_context() {

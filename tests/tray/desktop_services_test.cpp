@@ -21,6 +21,7 @@
 
 #include "config/page_scripts.hpp"
 #include "shell/gtk/desktop_notifications.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 
 namespace pelmora::shell::gtk {
@@ -66,33 +67,28 @@ auto off_main(Work work) -> decltype(work()) {
   return result.get();
 }
 
-GDBusConnection* new_session_connection() {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
+GObjectPtr<GDBusConnection> new_session_connection() {
+  const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+      address.get(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  return connection;
+      nullptr, nullptr, nullptr));
 }
 
 bool name_has_owner(const char* name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
   gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
 // A service of the test on the session bus: `name` on a connection of its own, one object at
-// `path`. Calls are answered on a thread of its own, or never when it is frozen.
+// `path`. Calls are answered on a thread of its own, or never when it is frozen. Answers and
+// property values may be floating: GDBus takes them.
 class StandIn {
  public:
   using Method = std::function<GVariant*(const std::string& method, GVariant* parameters, const std::string& sender)>;
@@ -101,45 +97,38 @@ class StandIn {
   StandIn(const char* name, const char* path, const char* xml, Method method, Property property = {},
           bool frozen = false)
       : method_(std::move(method)), property_(std::move(property)) {
-    context_ = g_main_context_new();
-    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    context_.reset(g_main_context_new());
+    node_.reset(g_dbus_node_info_new_for_xml(xml, nullptr));
     connection_ = new_session_connection();
     static const GDBusInterfaceVTable vtable = {&StandIn::on_method, &StandIn::on_get_property, nullptr, {}};
     // Calls are dispatched to the context that is the thread's default at registration.
-    g_main_context_push_thread_default(context_);
-    registration_ =
-        g_dbus_connection_register_object(connection_, path, node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
+    g_main_context_push_thread_default(context_.get());
+    registration_ = g_dbus_connection_register_object(connection_.get(), path, node_->interfaces[0], &vtable, this,
+                                                      nullptr, nullptr);
+    g_main_context_pop_thread_default(context_.get());
     if (!frozen) {
-      loop_ = g_main_loop_new(context_, FALSE);
+      loop_.reset(g_main_loop_new(context_.get(), FALSE));
       thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
+        g_main_context_push_thread_default(context_.get());
+        g_main_loop_run(loop_.get());
+        g_main_context_pop_thread_default(context_.get());
       });
     }
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     guint32 answer = 0;
-    if (reply) {
-      g_variant_get(reply, "(u)", &answer);
-      g_variant_unref(reply);
-    }
+    if (reply) g_variant_get(reply.get(), "(u)", &answer);
     owns_name_ = answer == 1;
   }
 
   ~StandIn() {
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
     if (loop_) {
-      g_main_loop_quit(loop_);
+      g_main_loop_quit(loop_.get());
       thread_.join();
-      g_main_loop_unref(loop_);
     }
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(node_);
-    g_main_context_unref(context_);
   }
 
   bool owns_name() const { return owns_name_; }
@@ -163,10 +152,11 @@ class StandIn {
 
   Method method_;
   Property property_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
+  // Released in this order after the loop's thread has ended: connection, node, loop, context.
+  GLibPtr<GMainContext, g_main_context_unref> context_;
+  GLibPtr<GMainLoop, g_main_loop_unref> loop_;
+  GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref> node_;
+  GObjectPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   std::thread thread_;
   bool owns_name_ = false;
@@ -197,13 +187,11 @@ std::expected<void, Error> show_from_worker(const std::shared_ptr<DesktopNotific
 }
 
 nlohmann::json daemon_history() {
-  gchar* out = nullptr;
+  GCharPtr printed;
   g_spawn_command_line_sync("dunstctl close-all", nullptr, nullptr, nullptr, nullptr);
   g_usleep(300000);  // closed notifications move into the history
-  g_spawn_command_line_sync("dunstctl history", &out, nullptr, nullptr, nullptr);
-  nlohmann::json history = nlohmann::json::parse(out ? out : "", nullptr, false);
-  g_free(out);
-  return history;
+  g_spawn_command_line_sync("dunstctl history", out(printed), nullptr, nullptr, nullptr);
+  return nlohmann::json::parse(printed ? printed.get() : "", nullptr, false);
 }
 
 TEST(DesktopNotifications, TheDaemonKeepsTitleAndBodyUnderTheProgramsName) {
@@ -227,10 +215,7 @@ TEST(DesktopNotifications, TheDaemonKeepsTitleAndBodyUnderTheProgramsName) {
 
 struct Recorded {
   std::mutex mutex;
-  std::vector<GVariant*> calls;
-  ~Recorded() {
-    for (GVariant* call : calls) g_variant_unref(call);
-  }
+  std::vector<GVariantPtr> calls;
 };
 
 TEST(DesktopNotifications, SendsTheFreedesktopCallAndEscapesMarkupOnlyForServicesThatReadIt) {
@@ -253,7 +238,7 @@ TEST(DesktopNotifications, SendsTheFreedesktopCallAndEscapesMarkupOnlyForService
                        return g_variant_new("(^as)", list.data());
                      }
                      std::lock_guard lock(recorded.mutex);
-                     recorded.calls.push_back(g_variant_ref(parameters));
+                     recorded.calls.push_back(retain(parameters));
                      return g_variant_new("(u)", 7u);
                    });
     ASSERT_TRUE(daemon.owns_name());
@@ -268,31 +253,31 @@ TEST(DesktopNotifications, SendsTheFreedesktopCallAndEscapesMarkupOnlyForService
     const gchar* icon = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
-    GVariant* actions = nullptr;
-    GVariant* hints = nullptr;
+    GVariant* actions_out = nullptr;
+    GVariant* hints_out = nullptr;
     gint32 expire = 0;
-    g_variant_get(recorded.calls[0], "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions,
-                  &hints, &expire);
+    g_variant_get(recorded.calls[0].get(), "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
+                  &actions_out, &hints_out, &expire);
+    GVariantPtr actions(actions_out);
+    GVariantPtr hints(hints_out);
     EXPECT_EQ(app_name, kProductName);
     EXPECT_EQ(replaces, 0u);
     EXPECT_STREQ(icon, "");
     EXPECT_STREQ(summary, "Title <i>");  // summaries are never markup
     EXPECT_STREQ(body, c.body_sent);
-    EXPECT_EQ(g_variant_n_children(actions), 0u);
-    ASSERT_EQ(g_variant_n_children(hints), 1u);
+    EXPECT_EQ(g_variant_n_children(actions.get()), 0u);
+    ASSERT_EQ(g_variant_n_children(hints.get()), 1u);
     const gchar* entry = nullptr;
-    ASSERT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
+    ASSERT_TRUE(g_variant_lookup(hints.get(), "desktop-entry", "&s", &entry));
     EXPECT_STREQ(entry, "com.lumtaro84.pelmora");
     EXPECT_EQ(expire, -1);
-    g_variant_unref(actions);
-    g_variant_unref(hints);
 
-    g_variant_get(recorded.calls[1], "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions,
-                  &hints, &expire);
+    g_variant_get(recorded.calls[1].get(), "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
+                  &actions_out, &hints_out, &expire);
+    actions.reset(actions_out);
+    hints.reset(hints_out);
     EXPECT_STREQ(summary, "");
     EXPECT_STREQ(body, "");
-    g_variant_unref(actions);
-    g_variant_unref(hints);
   }
 }
 
@@ -318,24 +303,20 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersHoldsAWorkerOnlyUntilTheTimeo
 // Evaluates the facility's page script after `prelude`, then `probe`; answers the probe's text,
 // or the first exception.
 std::string run_script(const char* prelude, const char* probe) {
-  JSCContext* context = jsc_context_new();
+  const GObjectPtr<JSCContext> context(jsc_context_new());
   std::string outcome;
   const std::string_view script = config::notification_script();
   for (const auto& [code, length] : {std::pair{prelude, gssize{-1}},
                                       std::pair{script.data(), static_cast<gssize>(script.size())},
                                       std::pair{probe, gssize{-1}}}) {
-    JSCValue* value = jsc_context_evaluate(context, code, length);
-    if (JSCException* exception = jsc_context_get_exception(context)) {
+    const GObjectPtr<JSCValue> value(jsc_context_evaluate(context.get(), code, length));
+    if (JSCException* exception = jsc_context_get_exception(context.get())) {
       outcome = std::string("exception: ") + jsc_exception_get_message(exception);
-      g_object_unref(value);
       break;
     }
-    gchar* text = jsc_value_to_string(value);
-    outcome = text ? text : "";
-    g_free(text);
-    g_object_unref(value);
+    const GCharPtr text(jsc_value_to_string(value.get()));
+    outcome = text ? text.get() : "";
   }
-  g_object_unref(context);
   return outcome;
 }
 
@@ -410,9 +391,8 @@ TEST(StatusIconTray, CarriesTooltipPixelsAndMenu) {
   ASSERT_TRUE(made.has_value());
   auto* tray = dynamic_cast<StatusIconTray*>(made->get());
   ASSERT_NE(tray, nullptr);
-  gchar* tooltip = gtk_status_icon_get_tooltip_text(tray->status_icon());
-  EXPECT_STREQ(tooltip, kProductName.c_str());
-  g_free(tooltip);
+  const GCharPtr tooltip(gtk_status_icon_get_tooltip_text(tray->status_icon()));
+  EXPECT_STREQ(tooltip.get(), kProductName.c_str());
   EXPECT_EQ(rgba_of(gtk_status_icon_get_pixbuf(tray->status_icon())), kPixels);
   EXPECT_EQ(labels_of(tray->menu()), (std::vector<std::string>{kOpenLabel, kQuitLabel}));
 
@@ -438,14 +418,15 @@ constexpr char kWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierW
   <property name="ProtocolVersion" type="i" access="read"/>
 </interface></node>)";
 
-GVariant* call_on(const std::string& service, const std::string& path, const char* interface, const char* method,
-                  GVariant* parameters) {
-  return off_main([&]() -> GVariant* {
-    GDBusConnection* bus = new_session_connection();
-    GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), interface, method, parameters,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+// `parameters` may be floating: the call takes it.
+GVariantPtr call_on(const std::string& service, const std::string& path, const char* interface, const char* method,
+                    GVariant* parameters) {
+  return off_main([&] {
+    const GObjectPtr<GDBusConnection> bus = new_session_connection();
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), service.c_str(), path.c_str(), interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr));
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return reply;
   });
 }
@@ -496,69 +477,58 @@ TEST(IndicatorTray, AWatcherOnTheBusGetsAnItemWithTitleImageFileAndMenu) {
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  GVariant* all = call_on(item_service, item_path, "org.freedesktop.DBus.Properties", "GetAll",
-                          g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  const GVariantPtr all = call_on(item_service, item_path, "org.freedesktop.DBus.Properties", "GetAll",
+                                  g_variant_new("(s)", "org.kde.StatusNotifierItem"));
   ASSERT_NE(all, nullptr);
-  GVariant* properties = g_variant_get_child_value(all, 0);
+  const GVariantPtr properties(g_variant_get_child_value(all.get(), 0));
   const gchar* title = nullptr;
   const gchar* theme_path = nullptr;
   const gchar* icon_name = nullptr;
   const gchar* status = nullptr;
   const gchar* menu_path = nullptr;
-  ASSERT_TRUE(g_variant_lookup(properties, "Title", "&s", &title));
-  ASSERT_TRUE(g_variant_lookup(properties, "IconThemePath", "&s", &theme_path));
-  ASSERT_TRUE(g_variant_lookup(properties, "IconName", "&s", &icon_name));
-  ASSERT_TRUE(g_variant_lookup(properties, "Status", "&s", &status));
-  ASSERT_TRUE(g_variant_lookup(properties, "Menu", "&o", &menu_path));
+  ASSERT_TRUE(g_variant_lookup(properties.get(), "Title", "&s", &title));
+  ASSERT_TRUE(g_variant_lookup(properties.get(), "IconThemePath", "&s", &theme_path));
+  ASSERT_TRUE(g_variant_lookup(properties.get(), "IconName", "&s", &icon_name));
+  ASSERT_TRUE(g_variant_lookup(properties.get(), "Status", "&s", &status));
+  ASSERT_TRUE(g_variant_lookup(properties.get(), "Menu", "&o", &menu_path));
   EXPECT_EQ(title, kProductName);
   EXPECT_STREQ(status, "Active");
   EXPECT_EQ(theme_path, folder);
   const std::string image_file = std::string(theme_path) + "/" + icon_name + ".png";
   EXPECT_EQ(image_file, tray->image_file());
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(image_file.c_str(), nullptr);
-  EXPECT_EQ(rgba_of(image), kPixels);
-  if (image) g_object_unref(image);
+  const GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_file(image_file.c_str(), nullptr));
+  EXPECT_EQ(rgba_of(image.get()), kPixels);
 
   const gchar* const all_properties[] = {nullptr};
-  GVariant* layout = call_on(item_service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                             g_variant_new("(ii^as)", 0, -1, all_properties));
+  const GVariantPtr layout = call_on(item_service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                     g_variant_new("(ii^as)", 0, -1, all_properties));
   ASSERT_NE(layout, nullptr);
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
+  const GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
+  const GVariantPtr children(g_variant_get_child_value(root.get(), 2));
   std::vector<std::string> labels;
   std::vector<gint32> ids;
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    const GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    const GVariantPtr child(g_variant_get_variant(boxed.get()));
     gint32 id = 0;
-    g_variant_get_child(child, 0, "i", &id);
-    GVariant* child_properties = g_variant_get_child_value(child, 1);
+    g_variant_get_child(child.get(), 0, "i", &id);
+    const GVariantPtr child_properties(g_variant_get_child_value(child.get(), 1));
     const gchar* label = "";
-    g_variant_lookup(child_properties, "label", "&s", &label);
+    g_variant_lookup(child_properties.get(), "label", "&s", &label);
     labels.emplace_back(label);
     ids.push_back(id);
-    g_variant_unref(child_properties);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
   }
   EXPECT_EQ(labels, (std::vector<std::string>{kOpenLabel, kQuitLabel}));
 
   // What a host sends when the user picks the second item.
   ASSERT_EQ(ids.size(), 2u);
-  GVariant* answer = call_on(item_service, menu_path, "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
-  if (answer) g_variant_unref(answer);
+  call_on(item_service, menu_path, "com.canonical.dbusmenu", "Event",
+          g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u));
   EXPECT_TRUE(wait_until([&] { return !chosen.ids.empty(); }, 30));
   EXPECT_EQ(chosen.ids, std::vector<std::string>{"quit"});
 
   (*made)->remove();
   EXPECT_FALSE(g_file_test(image_file.c_str(), G_FILE_TEST_EXISTS)) << "the image file outlived the icon";
-
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
-  g_variant_unref(properties);
-  g_variant_unref(all);
 }
 
 }  // namespace

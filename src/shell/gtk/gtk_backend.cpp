@@ -35,18 +35,18 @@ struct Posted {
 };
 
 gboolean run_posted(gpointer data) {
-  std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
-  posted->work();
+  static_cast<Posted*>(data)->work();
   return G_SOURCE_REMOVE;
 }
+
+// GLib calls this once the source is gone, whether or not the work ran.
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
 
-GtkBackend::~GtkBackend() {
-  if (web_context_) g_object_unref(web_context_);
-}
+GtkBackend::~GtkBackend() = default;
 
 std::expected<void, Error> GtkBackend::initialise(const AppContext& context, InvokeSink invoke) {
   main_thread_ = std::this_thread::get_id();
@@ -61,15 +61,14 @@ std::expected<void, Error> GtkBackend::initialise(const AppContext& context, Inv
   }
 
   const std::string& identifier = context.config.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", user_dir(g_get_user_data_dir(), identifier).c_str(), "base-cache-directory",
-      user_dir(g_get_user_cache_dir(), identifier).c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+      user_dir(g_get_user_cache_dir(), identifier).c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   if (std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") == nullptr) {
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   }
-  prepare_web_context(web_context_, context, options_.web_extension_dir.value_or(default_web_extension_dir()));
+  prepare_web_context(web_context_.get(), context, options_.web_extension_dir.value_or(default_web_extension_dir()));
   notifications_ = std::make_shared<DesktopNotifications>(
       DesktopNotifications::Settings{.app_name = context.config.product_name,
                                      .desktop_entry = identifier,
@@ -116,7 +115,7 @@ bool GtkBackend::request_exit(int code) {
 }
 
 void GtkBackend::post(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new Posted{std::move(work)}, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new Posted{std::move(work)}, &free_posted);
 }
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

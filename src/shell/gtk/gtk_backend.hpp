@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/backend.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace pelmora::shell::gtk {
 
@@ -33,7 +34,7 @@ class GtkBackend : public Backend {
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
 
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
   const AppContext& context() const { return *context_; }
   const InvokeSink& invoke_sink() const { return invoke_; }
 
@@ -41,7 +42,7 @@ class GtkBackend : public Backend {
   GtkBackendOptions options_;
   const AppContext* context_ = nullptr;
   InvokeSink invoke_;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::thread::id main_thread_;
   std::atomic<bool> running_{false};
   std::atomic<int> exit_code_{0};

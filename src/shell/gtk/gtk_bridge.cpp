@@ -10,6 +10,7 @@
 
 #include "platform/utf8.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/local_origin.hpp"
 
@@ -25,19 +26,21 @@ constexpr char kMalformedCall[] = "\"the call could not be read\"";
 class PendingReply {
  public:
   PendingReply(GtkBackend& backend, WebKitUserMessage* message)
-      : backend_(backend), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+      : backend_(backend), message_(retain(message).release()) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { send(false, kNoAnswer); }
 
   void send(bool ok, std::string json) {
-    WebKitUserMessage* message = message_.exchange(nullptr);
-    if (!message) return;
-    auto deliver = [message, ok, json = platform::utf8::make_valid(json)] {
+    GObjectPtr<WebKitUserMessage> owned(message_.exchange(nullptr));
+    if (!owned) return;
+    // Shared so that the work can be copied; released whether or not the work runs.
+    auto deliver = [message = std::shared_ptr<WebKitUserMessage>(std::move(owned)), ok,
+                    json = platform::utf8::make_valid(json)] {
+      // Both are floating: the reply takes the variant, and sending takes the reply.
       WebKitUserMessage* reply =
           webkit_user_message_new(bridge::kInvokeMessage, g_variant_new(bridge::kReplyFormat, ok, json.c_str()));
-      webkit_user_message_send_reply(message, reply);
-      g_object_unref(message);
+      webkit_user_message_send_reply(message.get(), reply);
     };
     if (backend_.on_main_thread()) {
       deliver();
@@ -48,6 +51,7 @@ class PendingReply {
 
  private:
   GtkBackend& backend_;
+  // Owns a reference until the one send that takes it.
   std::atomic<WebKitUserMessage*> message_;
 };
 
@@ -65,12 +69,11 @@ std::string byte_text(GVariant* bytes) {
 // The call's three parts, or nothing when they cannot be read as the extension writes them.
 std::optional<InvokeMessage> read_call(GVariant* parameters, const std::string& window_label) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeFormat))) return std::nullopt;
-  GVariant* parts[3];
-  for (gsize i = 0; i < 3; ++i) parts[i] = g_variant_get_child_value(parameters, i);
-  const std::string name_json = byte_text(parts[0]);
-  std::string arguments = byte_text(parts[1]);
-  std::string url = byte_text(parts[2]);
-  for (GVariant* part : parts) g_variant_unref(part);
+  GVariantPtr parts[3];
+  for (gsize i = 0; i < 3; ++i) parts[i].reset(g_variant_get_child_value(parameters, i));
+  const std::string name_json = byte_text(parts[0].get());
+  std::string arguments = byte_text(parts[1].get());
+  std::string url = byte_text(parts[2].get());
   // The whole name, whatever it holds: it is compared as it stands, never cut short.
   const nlohmann::json name = nlohmann::json::parse(name_json, nullptr, false);
   if (!name.is_string() || !platform::utf8::is_valid(url) || url.find('\0') != std::string::npos) return std::nullopt;
@@ -94,18 +97,17 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
 void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type, int status,
                  const char* reason) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   // Also as a header, so that the page's own requests can read it.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  GLibPtr<SoupMessageHeaders, soup_message_headers_unref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve_local_origin(WebKitURISchemeRequest* request, gpointer data) {
@@ -114,17 +116,18 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer data) {
   auto asset = read_local_asset(assets, path ? path : "");
   if (!asset) {
     static constexpr char kNotFound[] = "Not Found";
-    GBytes* bytes = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
-    finish_with(request, bytes, "text/plain", 404, "Not Found");
-    g_bytes_unref(bytes);
+    const GLibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_static(kNotFound, sizeof kNotFound - 1));
+    finish_with(request, bytes.get(), "text/plain", 404, "Not Found");
     return;
   }
-  auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(asset->bytes));
+  const std::uint8_t* start = owned->data();
+  const std::size_t size = owned->size();
+  // The bytes own the vector from here.
+  const GLibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      start, size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned.release()));
   const std::string content_type(asset->content_type);
-  finish_with(request, bytes, content_type.c_str(), 200, "OK");
-  g_bytes_unref(bytes);
+  finish_with(request, bytes.get(), content_type.c_str(), 200, "OK");
 }
 
 }  // namespace
@@ -144,6 +147,7 @@ void prepare_web_context(WebKitWebContext* web_context, const AppContext& contex
   for (std::string_view script : context.page_scripts) {
     g_variant_builder_add(&scripts, "s", platform::utf8::make_valid(script).c_str());
   }
+  // Floating: the context takes it.
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&scripts));
   std::error_code error;
   if (webkit_web_context_get_sandbox_enabled(web_context) && std::filesystem::is_directory(extension_dir, error)) {

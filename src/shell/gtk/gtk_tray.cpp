@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/window_icons.hpp"
 
 namespace pelmora::shell::gtk {
@@ -31,15 +32,13 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
 
 bool write_png(const IconImage& image, const std::string& path) {
-  GdkPixbuf* pixbuf = pixbuf_from(image);
+  const GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from(image));
   if (!pixbuf) return false;
-  gchar* buffer = nullptr;
+  GCharPtr buffer;
   gsize size = 0;
-  bool written = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  written = written && g_file_set_contents_full(path.c_str(), buffer, static_cast<gssize>(size),
+  bool written = gdk_pixbuf_save_to_buffer(pixbuf.get(), out(buffer), &size, "png", nullptr, nullptr);
+  written = written && g_file_set_contents_full(path.c_str(), buffer.get(), static_cast<gssize>(size),
                                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
-  g_free(buffer);
-  g_object_unref(pixbuf);
   return written;
 }
 
@@ -51,17 +50,16 @@ void flush_display() {
 }  // namespace
 
 TrayKind choose_tray_kind() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return TrayKind::xembed;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+  // The call takes the floating arguments.
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kWatcherQueryTimeoutMs, nullptr, nullptr);
-  g_object_unref(bus);
+      kWatcherQueryTimeoutMs, nullptr, nullptr));
   if (!reply) return TrayKind::xembed;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned ? TrayKind::status_notifier_item : TrayKind::xembed;
 }
 
@@ -82,8 +80,9 @@ std::expected<std::string, Error> tray_image_folder(const std::string& identifie
 }
 
 GtkTrayMenu::GtkTrayMenu(const Menu* menu, MenuSink sink) {
-  GtkWidget* widget = gtk_menu_new();
-  menu_ = GTK_MENU(g_object_ref_sink(widget));
+  // Ours from the start: adopting sinks the new widget's floating reference.
+  menu_ = adopt(GTK_MENU(gtk_menu_new()));
+  GtkWidget* widget = GTK_WIDGET(menu_.get());
   if (menu) {
     for (const auto& item : menu->items) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item->label.c_str());
@@ -96,10 +95,7 @@ GtkTrayMenu::GtkTrayMenu(const Menu* menu, MenuSink sink) {
   gtk_widget_show_all(widget);
 }
 
-GtkTrayMenu::~GtkTrayMenu() {
-  gtk_widget_destroy(GTK_WIDGET(menu_));
-  g_object_unref(menu_);
-}
+GtkTrayMenu::~GtkTrayMenu() { gtk_widget_destroy(GTK_WIDGET(menu_.get())); }
 
 // GtkStatusIcon is deprecated in GTK3 but is still the only way onto XEmbed trays.
 #pragma GCC diagnostic push
@@ -107,34 +103,32 @@ GtkTrayMenu::~GtkTrayMenu() {
 
 StatusIconTray::StatusIconTray(const TraySpec& wanted, MenuSink sink)
     : id_(wanted.id), menu_on_left_click_(wanted.menu_on_left_click), menu_(wanted.menu.get(), std::move(sink)) {
-  if (GdkPixbuf* pixbuf = wanted.icon ? pixbuf_from(*wanted.icon) : nullptr) {
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+  if (const GObjectPtr<GdkPixbuf> pixbuf{wanted.icon ? pixbuf_from(*wanted.icon) : nullptr}) {
+    icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
   } else {
-    icon_ = gtk_status_icon_new();
+    icon_.reset(gtk_status_icon_new());
   }
-  if (wanted.tooltip) gtk_status_icon_set_tooltip_text(icon_, wanted.tooltip->c_str());
-  g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
-  g_signal_connect(icon_, "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
-  gtk_status_icon_set_visible(icon_, TRUE);
+  if (wanted.tooltip) gtk_status_icon_set_tooltip_text(icon_.get(), wanted.tooltip->c_str());
+  g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&StatusIconTray::on_button_press), this);
+  g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(&StatusIconTray::on_popup_menu), this);
+  gtk_status_icon_set_visible(icon_.get(), TRUE);
 }
 
 StatusIconTray::~StatusIconTray() { remove(); }
 
 void StatusIconTray::remove() {
   if (!icon_) return;
-  g_signal_handlers_disconnect_by_data(icon_, this);
+  g_signal_handlers_disconnect_by_data(icon_.get(), this);
   gtk_menu_popdown(menu_.widget());
-  gtk_status_icon_set_visible(icon_, FALSE);
-  g_object_unref(icon_);
-  icon_ = nullptr;
+  gtk_status_icon_set_visible(icon_.get(), FALSE);
+  icon_.reset();
   flush_display();
 }
 
-bool StatusIconTray::shown() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
+bool StatusIconTray::shown() const { return icon_ && gtk_status_icon_is_embedded(icon_.get()); }
 
 void StatusIconTray::pop_up(guint button, guint32 time) {
-  gtk_menu_popup(menu_.widget(), nullptr, nullptr, &gtk_status_icon_position_menu, icon_, button, time);
+  gtk_menu_popup(menu_.widget(), nullptr, nullptr, &gtk_status_icon_position_menu, icon_.get(), button, time);
 }
 
 gboolean StatusIconTray::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
@@ -175,19 +169,19 @@ std::expected<std::shared_ptr<IndicatorTray>, Error> IndicatorTray::create(const
     }
   }
   const std::string item_id = identifier + "-" + wanted.id;
-  tray->indicator_ = folder.empty()
-                         ? app_indicator_new(item_id.c_str(), image_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                         : app_indicator_new_with_path(item_id.c_str(), image_name.c_str(),
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  if (!tray->indicator_) {
+  tray->indicator_.reset(
+      folder.empty() ? app_indicator_new(item_id.c_str(), image_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                     : app_indicator_new_with_path(item_id.c_str(), image_name.c_str(),
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
+  AppIndicator* indicator = tray->indicator_.get();
+  if (!indicator) {
     if (!tray->image_file_.empty()) g_unlink(tray->image_file_.c_str());
     return std::unexpected(Error{"cannot create the status notifier item"});
   }
-  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed),
-                   tray.get());
-  if (wanted.tooltip) app_indicator_set_title(tray->indicator_, wanted.tooltip->c_str());
-  app_indicator_set_menu(tray->indicator_, tray->menu_.widget());
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  g_signal_connect(indicator, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed), tray.get());
+  if (wanted.tooltip) app_indicator_set_title(indicator, wanted.tooltip->c_str());
+  app_indicator_set_menu(indicator, tray->menu_.widget());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
@@ -199,10 +193,9 @@ void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpo
 
 void IndicatorTray::remove() {
   if (!indicator_) return;
-  g_signal_handlers_disconnect_by_data(indicator_, this);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(indicator_);
-  indicator_ = nullptr;
+  g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
   if (!image_file_.empty()) g_unlink(image_file_.c_str());
 }
 

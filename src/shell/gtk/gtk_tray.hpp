@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/tray.hpp"
 
 namespace pelmora::shell::gtk {
@@ -34,10 +35,10 @@ class GtkTrayMenu {
   GtkTrayMenu(const GtkTrayMenu&) = delete;
   GtkTrayMenu& operator=(const GtkTrayMenu&) = delete;
 
-  GtkMenu* widget() const { return menu_; }
+  GtkMenu* widget() const { return menu_.get(); }
 
  private:
-  GtkMenu* menu_ = nullptr;
+  GObjectPtr<GtkMenu> menu_;
 };
 
 // The XEmbed icon: tooltip, in-memory image, the menu on a left or right click. It keeps the
@@ -53,7 +54,7 @@ class StatusIconTray : public TrayIcon {
   bool shown() const override;
   void remove() override;
 
-  GtkStatusIcon* status_icon() const { return icon_; }
+  GtkStatusIcon* status_icon() const { return icon_.get(); }
   GtkMenu* menu() const { return menu_.widget(); }
 
  private:
@@ -64,7 +65,7 @@ class StatusIconTray : public TrayIcon {
   std::string id_;
   bool menu_on_left_click_;
   GtkTrayMenu menu_;
-  GtkStatusIcon* icon_ = nullptr;
+  GObjectPtr<GtkStatusIcon> icon_;
 };
 
 // The StatusNotifierItem: its image goes through a PNG file, and the tooltip text is carried as
@@ -80,7 +81,7 @@ class IndicatorTray : public TrayIcon {
   bool shown() const override { return indicator_ && connected_; }
   void remove() override;
 
-  AppIndicator* indicator() const { return indicator_; }
+  AppIndicator* indicator() const { return indicator_.get(); }
   GtkMenu* menu() const { return menu_.widget(); }
   // Empty when the item has no image.
   const std::string& image_file() const { return image_file_; }
@@ -91,7 +92,7 @@ class IndicatorTray : public TrayIcon {
 
   std::string id_;
   GtkTrayMenu menu_;
-  AppIndicator* indicator_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
   bool connected_ = false;
   std::string image_file_;
 };

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/gtk/glib_ptr.hpp"
+
 namespace pelmora::embedded {
 extern const unsigned char program_icon_group[];
 extern const std::size_t program_icon_group_size;
@@ -23,16 +25,13 @@ std::uint32_t little_endian(std::span<const unsigned char> bytes, std::size_t at
 }
 
 GdkPixbuf* decode_png(std::span<const unsigned char> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
   // Closing is needed in every case; a failed close means a broken image.
-  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-    if ((pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))) g_object_ref(pixbuf);
-  }
-  g_object_unref(loader);
-  return pixbuf;
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !written) return nullptr;
+  // The loader's own image, which goes with it.
+  return retain(gdk_pixbuf_loader_get_pixbuf(loader.get())).release();
 }
 
 bool same_size(GdkPixbuf* a, GdkPixbuf* b) {
@@ -44,12 +43,9 @@ bool same_size(GdkPixbuf* a, GdkPixbuf* b) {
 GdkPixbuf* pixbuf_from(const IconImage& image) {
   const std::size_t expected = std::size_t{image.pixel_width} * image.pixel_height * 4;
   if (image.pixel_width == 0 || image.pixel_height == 0 || image.rgba.size() != expected) return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.pixel_width),
-                                static_cast<int>(image.pixel_height), static_cast<int>(image.pixel_width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  const GLibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.pixel_width),
+                                   static_cast<int>(image.pixel_height), static_cast<int>(image.pixel_width * 4));
 }
 
 GList* icon_file_images(std::span<const unsigned char> ico) {

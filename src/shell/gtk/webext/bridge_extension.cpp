@@ -8,10 +8,17 @@
 #include <vector>
 
 #include "shell/gtk/bridge_protocol.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace {
 
 namespace bridge = pelmora::shell::gtk::bridge;
+using pelmora::shell::gtk::GCharPtr;
+using pelmora::shell::gtk::GErrorPtr;
+using pelmora::shell::gtk::GLibPtr;
+using pelmora::shell::gtk::GObjectPtr;
+using pelmora::shell::gtk::out;
+using pelmora::shell::gtk::retain;
 
 constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
 constexpr char kDocumentGone[] = "\"the page that called is no longer shown\"";
@@ -28,15 +35,6 @@ WebKitScriptWorld* g_reader_world = nullptr;
 constexpr char kReadDocumentUrl[] =
     "Object.getOwnPropertyDescriptor(Document.prototype, 'URL').get.call(window.document)";
 
-template <typename T>
-struct GObjectUnref {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, GObjectUnref<T>>;
-
 // A frame that may go away while the call is under way.
 class FrameRef {
  public:
@@ -44,7 +42,7 @@ class FrameRef {
   FrameRef(const FrameRef&) = delete;
   FrameRef& operator=(const FrameRef&) = delete;
   ~FrameRef() { g_weak_ref_clear(&ref_); }
-  Owned<WebKitFrame> get() { return Owned<WebKitFrame>(static_cast<WebKitFrame*>(g_weak_ref_get(&ref_))); }
+  GObjectPtr<WebKitFrame> get() { return GObjectPtr<WebKitFrame>(static_cast<WebKitFrame*>(g_weak_ref_get(&ref_))); }
 
  private:
   GWeakRef ref_;
@@ -54,35 +52,31 @@ class FrameRef {
 // still run script (its unload handlers) while the frame's URL already names its successor.
 bool is_current_document(WebKitFrame* frame, JSCContext* context) {
   if (!frame) return false;
-  const Owned<JSCContext> current(webkit_frame_get_js_context(frame));
+  const GObjectPtr<JSCContext> current(webkit_frame_get_js_context(frame));
   return current.get() == context;
 }
 
 // The URL of the document that `frame` shows now. The frame's own URI names a navigation as soon
 // as it starts, before (and whether or not) a new document replaces this one.
 std::optional<std::string> current_document_url(WebKitFrame* frame) {
-  const Owned<JSCContext> reader(webkit_frame_get_js_context_for_script_world(frame, g_reader_world));
+  const GObjectPtr<JSCContext> reader(webkit_frame_get_js_context_for_script_world(frame, g_reader_world));
   if (!reader) return std::nullopt;
-  const Owned<JSCValue> url(jsc_context_evaluate(reader.get(), kReadDocumentUrl, -1));
+  const GObjectPtr<JSCValue> url(jsc_context_evaluate(reader.get(), kReadDocumentUrl, -1));
   const bool failed = jsc_context_get_exception(reader.get()) != nullptr;
   jsc_context_clear_exception(reader.get());
   if (failed || !url || !jsc_value_is_string(url.get())) return std::nullopt;
-  gchar* text = jsc_value_to_string(url.get());
-  std::string result(text ? text : "");
-  g_free(text);
-  return result;
+  const GCharPtr text(jsc_value_to_string(url.get()));
+  return std::string(text ? text.get() : "");
 }
 
 // The whole text of a JavaScript string as UTF-8, U+0000 included.
 std::optional<std::string> string_bytes(JSCValue* value) {
   if (!value || !jsc_value_is_string(value)) return std::nullopt;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  const GLibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
   if (!bytes) return std::nullopt;
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string result(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return result;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", data ? size : 0);
 }
 
 GVariant* byte_string(const std::string& text) {
@@ -92,33 +86,32 @@ GVariant* byte_string(const std::string& text) {
 // One call waiting for the UI process's answer.
 struct PendingCall {
   FrameRef frame;
-  Owned<JSCContext> context;
-  Owned<JSCValue> resolve;
-  Owned<JSCValue> reject;
+  GObjectPtr<JSCContext> context;
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
 };
 
 void settle(PendingCall& call, bool ok, const char* json) {
   // The page moved on; nobody is left to tell.
   if (!is_current_document(call.frame.get().get(), call.context.get())) return;
   JSCContext* context = call.context.get();
-  Owned<JSCValue> value(jsc_value_new_from_json(context, json));
+  GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json));
   if (!value || jsc_context_get_exception(context)) {
     jsc_context_clear_exception(context);
     value.reset(jsc_value_new_from_json(context, kBadAnswer));
     ok = false;
   }
   JSCValue* target = ok ? call.resolve.get() : call.reject.get();
-  const Owned<JSCValue> done(jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  const GObjectPtr<JSCValue> done(jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  GError* error = nullptr;
-  const Owned<WebKitUserMessage> reply(
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+  GErrorPtr error;
+  const GObjectPtr<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, out(error)));
   if (!reply) {
-    g_clear_error(&error);
     settle(*call, false, kNoAnswer);
     return;
   }
@@ -134,8 +127,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void reject_now(JSCContext* context, JSCValue* reject, const char* json) {
-  const Owned<JSCValue> value(jsc_value_new_from_json(context, json));
-  const Owned<JSCValue> done(jsc_value_function_call(reject, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json));
+  const GObjectPtr<JSCValue> done(jsc_value_function_call(reject, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
 }
 
@@ -151,7 +144,7 @@ void on_invoke(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   if (!context || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   auto& entry = *static_cast<EntryData*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, entry.page_id);
-  const Owned<WebKitFrame> frame = entry.frame.get();
+  const GObjectPtr<WebKitFrame> frame = entry.frame.get();
   // Only the document the frame shows now may call; one being replaced is refused here.
   if (!page || !is_current_document(frame.get(), context)) {
     reject_now(context, reject, kDocumentGone);
@@ -164,30 +157,32 @@ void on_invoke(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     reject_now(context, reject, kMalformedCall);
     return;
   }
+  // All floating: the tuple takes the parts, the message the tuple, and sending the message.
   GVariant* parts[] = {byte_string(*name), byte_string(*payload), byte_string(*url)};
   WebKitUserMessage* message = webkit_user_message_new(bridge::kInvokeMessage, g_variant_new_tuple(parts, 3));
-  auto* call = new PendingCall{FrameRef(frame.get()), Owned<JSCContext>(JSC_CONTEXT(g_object_ref(context))),
-                               Owned<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
-                               Owned<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, call);
+  auto call = std::unique_ptr<PendingCall>(
+      new PendingCall{FrameRef(frame.get()), retain(context), retain(resolve), retain(reject)});
+  // on_reply takes the call back; GLib always calls it.
+  webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, call.release());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   // Frames inside the page, of any origin, get nothing.
   if (!webkit_frame_is_main_frame(frame) || !g_scripts || g_scripts->empty()) return;
-  const Owned<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  const GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* js = context.get();
 
-  auto* data = new EntryData{webkit_web_page_get_id(page), FrameRef(frame)};
-  const Owned<JSCValue> entry(jsc_value_new_function(js, nullptr, G_CALLBACK(&on_invoke), data,
-                                                     [](gpointer p) { delete static_cast<EntryData*>(p); },
-                                                     G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                                     JSC_TYPE_VALUE));
+  auto data = std::unique_ptr<EntryData>(new EntryData{webkit_web_page_get_id(page), FrameRef(frame)});
+  // The function owns the data from here and frees it with the destroy-notify.
+  const GObjectPtr<JSCValue> entry(jsc_value_new_function(js, nullptr, G_CALLBACK(&on_invoke), data.release(),
+                                                          [](gpointer p) { delete static_cast<EntryData*>(p); },
+                                                          G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   for (std::size_t i = 0; i < g_scripts->size(); ++i) {
     const std::string& script = (*g_scripts)[i];
-    const Owned<JSCValue> value(jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size())));
+    const GObjectPtr<JSCValue> value(jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size())));
     if (i == 0 && value && jsc_value_is_function(value.get())) {
-      const Owned<JSCValue> done(jsc_value_function_call(value.get(), JSC_TYPE_VALUE, entry.get(), G_TYPE_NONE));
+      const GObjectPtr<JSCValue> done(jsc_value_function_call(value.get(), JSC_TYPE_VALUE, entry.get(), G_TYPE_NONE));
     }
     jsc_context_clear_exception(js);
   }
