@@ -85,8 +85,7 @@ std::string make_reply(std::size_t target_size, std::size_t& notifications) {
       reply += "[\"" + text(random, 1 + random.next(3)) + "\",\"" + text(random, 2 + random.next(10)) + "\"]";
     } else {
       reply += "{\"id\":" + std::to_string(notifications) + ",\"title\":\"" + text(random, 1 + random.next(3)) +
-               "\",\"extra\":" + skipped_value(random, 4) + ",\"body\":\"" + text(random, 2 + random.next(10)) +
-               "\"}";
+               "\",\"extra\":" + skipped_value(random, 4) + ",\"body\":\"" + text(random, 2 + random.next(10)) + "\"}";
     }
     ++notifications;
     if (notifications % 50 == 0) {

@@ -21,7 +21,9 @@ constexpr int kPollsPerRound = 100;
 double cpu_seconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -62,13 +64,16 @@ int main(int argc, char** argv) {
       if (outcome.kind == PushOutcomeKind::accepted && outcome.body_read_ok && outcome.body == reply) ++accepted;
     }
 
-    const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_before).count();
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_before).count();
     const double thread_ms = (cpu_seconds(RUSAGE_THREAD) - thread_before) * 1000;
     const double process_ms = (cpu_seconds(RUSAGE_SELF) - process_before) * 1000;
     const std::size_t handshakes = server.handshakes() - handshakes_before;
-    std::printf("%5d  %5d  %10zu  %13.1f  %14.1f  %7.1f\n", round, accepted, handshakes, thread_ms, process_ms, wall_ms);
+    std::printf("%5d  %5d  %10zu  %13.1f  %14.1f  %7.1f\n", round, accepted, handshakes, thread_ms, process_ms,
+                wall_ms);
     if (accepted != kPollsPerRound || handshakes != 1) goal_met = false;
   }
-  std::printf("goal (every poll accepted, one handshake per %d polls): %s\n", kPollsPerRound, goal_met ? "met" : "missed");
+  std::printf("goal (every poll accepted, one handshake per %d polls): %s\n", kPollsPerRound,
+              goal_met ? "met" : "missed");
   return goal_met ? 0 : 1;
 }

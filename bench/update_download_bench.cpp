@@ -74,8 +74,10 @@ int client(const std::string& url, const std::string& digest, const std::string&
   system.client.ca_file = ca_file;
   system.client.connect_to = {route};
   system.temporary_folder = [&folder] { return fs::path(folder); };
-  system.start_process = [](std::string_view, const std::vector<std::string>&)
-      -> std::expected<void, pelmora::platform::ProcessError> { return {}; };
+  system.start_process = [](std::string_view,
+                            const std::vector<std::string>&) -> std::expected<void, pelmora::platform::ProcessError> {
+    return {};
+  };
   const auto result = pelmora::services::pelmora_install_windows_update(app->handle(), url, digest, system);
   if (!result) {
     const std::string_view code = pelmora::services::code_text(result.error());
@@ -130,7 +132,8 @@ std::optional<ServerFacts> start_server(int& stop_fd) {
   stop_fd = stop_pipe[1];
   std::string text;
   char buffer[512];
-  for (ssize_t count; (count = read(facts_pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+  for (ssize_t count; (count = read(facts_pipe[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
   close(facts_pipe[0]);
   ServerFacts facts;
   const auto first = text.find('\n');
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (Side* side : {&ours_announced, &ours_unannounced}) {
       const std::string path = side == &ours_announced ? "/downloads/announced.exe" : "/downloads/unannounced.exe";
-      const Run run = run_child({self, "--client", "https://" + host + path, digest, folder.string(), server->ca_file, route});
+      const Run run =
+          run_child({self, "--client", "https://" + host + path, digest, folder.string(), server->ca_file, route});
       all_ok = all_ok && run.ok;
       side->runs.push_back(run);
       fs::remove_all(folder);
@@ -185,10 +189,10 @@ int main(int argc, char** argv) {
     const Run download = run_child({"curl", "-sS", "--fail", "-o", file, "--cacert", server->ca_file, "--connect-to",
                                     route, "https://" + host + "/downloads/announced.exe"});
     const std::string sums = (folder / "sums").string();
-    const Run hash = run_child({"sh", "-c", "sha256sum \"$1\" > \"$2\" && test \"$(cut -c1-64 \"$2\")\" = \"$3\"", "sh",
-                                file, sums, digest});
-    baseline.runs.push_back({download.seconds + hash.seconds, std::max(download.peak_kib, hash.peak_kib),
-                             download.ok && hash.ok});
+    const Run hash = run_child(
+        {"sh", "-c", "sha256sum \"$1\" > \"$2\" && test \"$(cut -c1-64 \"$2\")\" = \"$3\"", "sh", file, sums, digest});
+    baseline.runs.push_back(
+        {download.seconds + hash.seconds, std::max(download.peak_kib, hash.peak_kib), download.ok && hash.ok});
     all_ok = all_ok && download.ok && hash.ok;
     fs::remove_all(folder);
     fs::create_directory(folder);

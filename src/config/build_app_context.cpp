@@ -2,8 +2,8 @@
 
 #include "config/build_hosts.hpp"
 #include "config/command_grants.hpp"
-#include "config/identity.hpp"
 #include "config/icon_pixels.hpp"
+#include "config/identity.hpp"
 #include "config/page_scripts.hpp"
 #include "config/semantic_version.hpp"
 #include "platform/fatal.hpp"

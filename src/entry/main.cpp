@@ -6,6 +6,4 @@ void program_entry() { host::run(); }
 }  // namespace pelmora::entry
 
 // Command-line arguments are not read.
-int main() {
-  pelmora::entry::program_entry();
-}
+int main() { pelmora::entry::program_entry(); }

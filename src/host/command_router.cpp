@@ -95,9 +95,8 @@ bool route_command(shell::CommandRequest&& request, const CommandSeams& seams) {
   if (command == kRegisterBackground) {
     // The task owns the call, reply channel included, and answers it when the network work ends.
     auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call, client_settings = seams.push_client] {
-      register_background_task(std::move(*call), client_settings);
-    });
+    platform::spawn_detached(
+        [call, client_settings = seams.push_client] { register_background_task(std::move(*call), client_settings); });
     return true;
   }
   if (command == kInstallWindowsUpdate) {
@@ -116,7 +115,8 @@ bool handle_command(shell::CommandRequest&& request) {
 }
 
 shell::CommandHandler command_handler(CommandSeams seams) {
-  return [seams = std::move(seams)](shell::CommandRequest&& request) { return route_command(std::move(request), seams); };
+  return
+      [seams = std::move(seams)](shell::CommandRequest&& request) { return route_command(std::move(request), seams); };
 }
 
 }  // namespace pelmora::host

@@ -23,10 +23,9 @@ void run_with(StartupSeams seams) {
   shell::AssetTable assets = config::program_assets();
 
   std::optional<shell::AppContext> context;
-  auto thread = seams.start_thread(kConfigurationThreadName, kConfigurationStackSize,
-                                   [&context, &seams, assets]() mutable {
-                                     context.emplace(seams.build_context(std::move(assets)));
-                                   });
+  auto thread = seams.start_thread(
+      kConfigurationThreadName, kConfigurationStackSize,
+      [&context, &seams, assets]() mutable { context.emplace(seams.build_context(std::move(assets))); });
   if (!thread) platform::fatal_stop("unable to create thread with 8MiB stack: " + thread.error());
   if (!thread->join() || !context) {
     std::fputs(kConfigurationFailedLine, stderr);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/app_context.hpp"
 #include "platform/thread.hpp"
+#include "shell/app_context.hpp"
 #include "shell/backend.hpp"
 
 namespace pelmora::host {

@@ -16,8 +16,8 @@ namespace pelmora::host {
 
 // What setup takes from outside; tests replace pieces to reach each failure.
 struct SetupSeams {
-  std::function<std::expected<std::shared_ptr<const shell::MenuItem>, shell::Error>(
-      std::string, std::string, bool, std::optional<std::string>)>
+  std::function<std::expected<std::shared_ptr<const shell::MenuItem>, shell::Error>(std::string, std::string, bool,
+                                                                                    std::optional<std::string>)>
       new_menu_item = &shell::new_menu_item;
   std::function<std::expected<std::shared_ptr<const shell::Menu>, shell::Error>(
       std::vector<std::shared_ptr<const shell::MenuItem>>)>

@@ -125,7 +125,8 @@ struct Transfer {
   std::optional<std::uint64_t> announced_length() const {
     if (chunked || !length_digits) return std::nullopt;
     std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(length_digits->data(), length_digits->data() + length_digits->size(), length);
+    const auto [end, error] =
+        std::from_chars(length_digits->data(), length_digits->data() + length_digits->size(), length);
     // Only the size can fail: the text is all digits.
     return error == std::errc{} ? length : std::numeric_limits<std::uint64_t>::max();
   }
@@ -253,12 +254,10 @@ HttpError make_error(HttpErrorKind kind, std::string detail, bool during_body = 
 
 HttpErrorKind kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::timed_out;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return HttpErrorKind::connect;
+    case CURLE_COULDNT_CONNECT: return HttpErrorKind::connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -267,16 +266,12 @@ HttpErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      return HttpErrorKind::tls;
+    case CURLE_SSL_CRL_BADFILE: return HttpErrorKind::tls;
     // The address was checked to be https beforehand, so a refused protocol came from a redirect.
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpErrorKind::redirect;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return HttpErrorKind::malformed;
-    default:
-      return HttpErrorKind::transport;
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorKind::redirect;
+    case CURLE_WEIRD_SERVER_REPLY: return HttpErrorKind::malformed;
+    default: return HttpErrorKind::transport;
   }
 }
 
@@ -371,7 +366,8 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   // A fresh handle drops the ended connection, which would otherwise stay first in line for reuse.
   if (idle_connection_ended(impl_->handle.get())) {
     impl_->handle.reset(curl_easy_init());
-    if (!impl_->handle) return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
+    if (!impl_->handle)
+      return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
   }
   CURL* handle = impl_->handle.get();
   // Reset keeps the open connections and TLS sessions of the handle.
@@ -384,7 +380,9 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   transfer.on_data = &on_data;
 
   bool options_ok = true;
-  auto set = [&](CURLoption option, auto value) { options_ok = options_ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    options_ok = options_ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
+  };
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, request.url.c_str());

@@ -180,9 +180,7 @@ void JsonReader::push_container(std::size_t level, bool is_object) {
   }
 }
 
-bool JsonReader::container_is_object(std::size_t level) const {
-  return (containers_[level / 64] >> (level % 64)) & 1;
-}
+bool JsonReader::container_is_object(std::size_t level) const { return (containers_[level / 64] >> (level % 64)) & 1; }
 
 bool JsonReader::skip_literal(std::string_view word) {
   if (static_cast<std::size_t>(end_ - pos_) < word.size() || std::memcmp(pos_, word.data(), word.size()) != 0) {
@@ -326,7 +324,8 @@ bool JsonReader::read_hex4(char32_t& unit) {
 
 // One well-formed multi-byte UTF-8 sequence at pos_.
 bool JsonReader::skip_utf8_sequence() {
-  const std::size_t length = utf8::decode_strict(std::string_view(pos_, static_cast<std::size_t>(end_ - pos_)), 0).length;
+  const std::size_t length =
+      utf8::decode_strict(std::string_view(pos_, static_cast<std::size_t>(end_ - pos_)), 0).length;
   if (length == 0) return fail("invalid UTF-8");
   pos_ += length;
   return true;

@@ -12,8 +12,8 @@
 namespace pelmora::platform {
 namespace {
 
-constexpr std::array<std::string_view, 5> kOpenLinkOptions = {"-NoProfile", "-NonInteractive", "-WindowStyle",
-                                                              "Hidden", "-Command"};
+constexpr std::array<std::string_view, 5> kOpenLinkOptions = {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                                              "-Command"};
 constexpr std::array<std::string_view, 7> kInstallOptions = {
     "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command"};
 

@@ -25,7 +25,7 @@ std::string_view search_path_variable() {
 
 // 0 when `candidate` is an executable regular file, else the reason it is not.
 int check_executable(const std::filesystem::path& candidate) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(candidate.c_str(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return EACCES;
   if (::access(candidate.c_str(), X_OK) != 0) return errno;
@@ -186,7 +186,8 @@ std::expected<int, ProcessError> run_process(std::string_view program, const std
   report.close_write();
   const int error_number = read_exec_report(report.read_end());
   int status = 0;
-  if (wait_for(child, &status) < 0) return std::unexpected(system_error(errno, "cannot wait for " + std::string(program)));
+  if (wait_for(child, &status) < 0)
+    return std::unexpected(system_error(errno, "cannot wait for " + std::string(program)));
   if (error_number != 0) return std::unexpected(start_error(program, error_number));
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -42,8 +42,8 @@ std::expected<void, ProcessError> start_detached_process(std::string_view progra
                                                          const std::vector<std::string>& arguments);
 
 // Starts a program without waiting for it: start_detached_process, or what a test puts in its place.
-using ProcessStarter =
-    std::function<std::expected<void, ProcessError>(std::string_view program, const std::vector<std::string>& arguments)>;
+using ProcessStarter = std::function<std::expected<void, ProcessError>(std::string_view program,
+                                                                       const std::vector<std::string>& arguments)>;
 
 // Starts `program` (found by find_program) like start_detached_process and waits for it to end.
 // Gives its exit status; a child ended by a signal gives 128 plus the signal's number.

@@ -24,7 +24,7 @@ class StartedThread {
 
  private:
   friend std::expected<StartedThread, std::string> start_thread(std::string name, std::size_t stack_size,
-                                                               std::function<void()> routine);
+                                                                std::function<void()> routine);
   StartedThread(pthread_t thread, std::shared_ptr<Shared> shared);
 
   pthread_t thread_{};

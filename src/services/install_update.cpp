@@ -72,8 +72,7 @@ class Body {
 
 // Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
 // it arrives, and the transfer stops as soon as a check fails.
-std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest,
-                                          const UpdateSystem& system) {
+std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest, const UpdateSystem& system) {
   const UpdateSizeBounds& bounds = system.bounds;
   auto client = platform::HttpsClient::create(system.client);
   if (!client) return std::unexpected(client_build_error(client.error()));
@@ -114,9 +113,7 @@ std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_vi
 }
 
 // The path as text; each ill-formed UTF-8 part becomes U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  return platform::utf8::make_valid(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return platform::utf8::make_valid(path.native()); }
 
 // Overlapping calls would write the same file name; one at a time from the write to the exit request.
 std::mutex install_mutex;

@@ -79,9 +79,7 @@ void AppCore::invoke(InvokeMessage message, std::function<void(bool ok, std::str
 
 std::shared_ptr<Window> AppHandle::get_webview_window(std::string_view label) const { return core_->window(label); }
 
-std::optional<IconImage> AppHandle::default_window_icon() const {
-  return core_->context().default_window_icon;
-}
+std::optional<IconImage> AppHandle::default_window_icon() const { return core_->context().default_window_icon; }
 
 bool AppHandle::tray_icon_shown() const { return core_->tray_icon_shown(); }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/asset_table.hpp"
 #include "platform/url/url.hpp"
 #include "shell/acl/command_authority.hpp"
+#include "shell/asset_table.hpp"
 
 namespace pelmora::shell {
 

@@ -25,8 +25,8 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::u
   for (;;) {
     std::uint8_t* next_out = piece.data();
     std::size_t available_out = piece.size();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     output.insert(output.end(), piece.data(), next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return output;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

@@ -32,8 +32,8 @@ class Backend {
   // Creates the event loop on the calling thread (the main thread) and the core facilities.
   virtual std::expected<void, Error> initialise(const AppContext& context, InvokeSink invoke) = 0;
   virtual std::expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) = 0;
-  virtual std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(TraySpec wanted,
-                                                                           std::function<void(const MenuEvent&)> on_menu) = 0;
+  virtual std::expected<std::shared_ptr<TrayIcon>, Error> create_tray_icon(
+      TraySpec wanted, std::function<void(const MenuEvent&)> on_menu) = 0;
   virtual std::shared_ptr<NotificationSink> notification_sink() = 0;
 
   // Runs the event loop; `on_ready` runs once on it when it is ready. Returns the exit code

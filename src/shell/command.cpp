@@ -17,9 +17,13 @@ void ReplyChannel::send(bool ok, std::string json) {
   sink(ok, std::move(json));
 }
 
-void ReplyChannel::resolve(const nlohmann::json& value) { send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
+void ReplyChannel::resolve(const nlohmann::json& value) {
+  send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
-void ReplyChannel::reject(const nlohmann::json& value) { send(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
+void ReplyChannel::reject(const nlohmann::json& value) {
+  send(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 template <typename T>
 void ReplyChannel::reply_result(const std::expected<T, std::string>& result) {

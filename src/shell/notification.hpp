@@ -28,9 +28,7 @@ class NotificationSink {
 class Notifier {
  public:
   explicit Notifier(std::shared_ptr<NotificationSink> sink) : sink_(std::move(sink)) {}
-  std::expected<void, Error> show_desktop_notification(const NotificationData& data) const {
-    return sink_->show(data);
-  }
+  std::expected<void, Error> show_desktop_notification(const NotificationData& data) const { return sink_->show(data); }
 
  private:
   std::shared_ptr<NotificationSink> sink_;

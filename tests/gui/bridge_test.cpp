@@ -59,8 +59,7 @@ void register_other_origin(WebKitWebContext* web_context) {
         }
         const shell::gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
             found->second.data(), static_cast<gssize>(found->second.size()), nullptr));
-        webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(found->second.size()),
-                                         "text/html");
+        webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(found->second.size()), "text/html");
       },
       nullptr, nullptr);
   // Secure like the local origin, so that one may frame the other.
@@ -232,7 +231,7 @@ TEST_F(BridgeBackend, FramesInsideThePageGetNoBridge) {
     const facts = await report;
     facts.sameOrigin = typeof same.contentWindow.__PELMORA__;
     return facts;)",
-                                                 {{"frameUrl", kOtherFrame}}));
+                                             {{"frameUrl", kOtherFrame}}));
   EXPECT_EQ(facts, json({{"bridge", "undefined"},
                          {"webkit", "undefined"},
                          {"top", "blocked"},

@@ -82,8 +82,8 @@ class DragSource {
   const auto at = [](Point p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
   const std::string script = "mousemove --sync " + at(from) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove --sync " +
                              at({from.x + 15, from.y + 15}) + " sleep 0.3 mousemove --sync " +
-                             at({(from.x + to.x) / 2, (from.y + to.y) / 2}) + " sleep 0.3 mousemove --sync " +
-                             at(to) + " sleep 0.5 mousemove --sync " + at({to.x + 8, to.y + 8}) +
+                             at({(from.x + to.x) / 2, (from.y + to.y) / 2}) + " sleep 0.3 mousemove --sync " + at(to) +
+                             " sleep 0.5 mousemove --sync " + at({to.x + 8, to.y + 8}) +
                              " sleep 0.5 mouseup 1 sleep 0.3";
   GStrvPtr argv;
   if (!g_shell_parse_argv(("xdotool " + script).c_str(), nullptr, out(argv), nullptr)) {
@@ -92,8 +92,8 @@ class DragSource {
   GPid pid = 0;
   GErrorPtr error;
   if (!g_spawn_async(nullptr, argv.get(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                     &pid, out(error))) {
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                     out(error))) {
     return ::testing::AssertionFailure() << "xdotool did not start: " << error->message;
   }
   // Shared with the watch, which outlives this call when xdotool hangs.

@@ -104,8 +104,9 @@ std::map<std::pair<int, int>, std::vector<std::uint32_t>> net_wm_icon(GdkWindow*
   gint format = 0;
   gint length = 0;
   shell::gtk::GFreePtr<guchar> data;
-  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"),
-                        0, G_MAXLONG, FALSE, &type, &format, &length, shell::gtk::out(data))) {
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"),
+                        gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG, FALSE, &type, &format, &length,
+                        shell::gtk::out(data))) {
     return images;
   }
   // Format 32 comes as C longs, whatever their width.

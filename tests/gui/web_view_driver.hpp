@@ -24,7 +24,8 @@ inline constexpr double kWait = 30.0;
 inline bool wait_until(const std::function<bool()>& done, double seconds = kWait) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
   // Wakes the loop now and then so that the deadline is seen even when nothing else happens.
-  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool met = true;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) {
@@ -40,13 +41,13 @@ inline bool wait_until(const std::function<bool()>& done, double seconds = kWait
 // Loads `uri` in `view` and waits until its document is there.
 inline ::testing::AssertionResult load(WebKitWebView* view, const std::string& uri) {
   std::string finished;
-  const gulong id = g_signal_connect(view, "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer out) {
-                                       if (event == WEBKIT_LOAD_FINISHED) {
-                                         *static_cast<std::string*>(out) = webkit_web_view_get_uri(v);
-                                       }
-                                     }),
-                                     &finished);
+  const gulong id =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer out) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                           *static_cast<std::string*>(out) = webkit_web_view_get_uri(v);
+                         }
+                       }),
+                       &finished);
   if (uri != webkit_web_view_get_uri(view) || webkit_web_view_is_loading(view)) {
     if (uri != webkit_web_view_get_uri(view)) webkit_web_view_load_uri(view, uri.c_str());
     wait_until([&] { return finished == uri; });
@@ -59,7 +60,8 @@ inline ::testing::AssertionResult load(WebKitWebView* view, const std::string& u
 }
 
 // Runs an async function body in the page's main frame; its value as JSON, or the failure's text.
-inline std::string run_in_page(WebKitWebView* view, const std::string& body, nlohmann::json arguments = nlohmann::json::object()) {
+inline std::string run_in_page(WebKitWebView* view, const std::string& body,
+                               nlohmann::json arguments = nlohmann::json::object()) {
   using shell::gtk::GCharPtr, shell::gtk::GErrorPtr, shell::gtk::GObjectPtr, shell::gtk::out;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));

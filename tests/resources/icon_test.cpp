@@ -37,7 +37,8 @@ std::expected<Decoded, std::string> decode_png(std::span<const std::uint8_t> png
       result = std::unexpected("not 8-bit RGBA");
     } else {
       Decoded out{static_cast<unsigned>(gdk_pixbuf_get_width(pixbuf)),
-                  static_cast<unsigned>(gdk_pixbuf_get_height(pixbuf)), {}};
+                  static_cast<unsigned>(gdk_pixbuf_get_height(pixbuf)),
+                  {}};
       const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
       const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
       for (std::size_t y = 0; y < out.height; ++y)
@@ -90,8 +91,8 @@ TEST(DefaultWindowIcon, EqualsTheIcoFiles32PixelImage) {
   const auto file = read_binary_file(icon_path("icon.ico"));
   const auto entries = read_ico(file);
   ASSERT_TRUE(entries) << entries.error();
-  const auto entry = std::find_if(entries->begin(), entries->end(),
-                                  [](const auto& e) { return e.width == 32 && e.height == 32; });
+  const auto entry =
+      std::find_if(entries->begin(), entries->end(), [](const auto& e) { return e.width == 32 && e.height == 32; });
   ASSERT_NE(entry, entries->end());
   const auto decoded = decode_png(entry->image);
   ASSERT_TRUE(decoded) << decoded.error();

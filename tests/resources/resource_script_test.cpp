@@ -156,9 +156,9 @@ TEST_F(ResourceScript, ManifestBindsCommonControls6) {
   const Resource* manifest = find(kManifest, 1);
   ASSERT_NE(manifest, nullptr);
   const std::string_view text(reinterpret_cast<const char*>(manifest->data.data()), manifest->data.size());
-  for (const char* part : {R"(name="Microsoft.Windows.Common-Controls")", R"(version="6.0.0.0")",
-                           R"(processorArchitecture="*")", R"(publicKeyToken="6595b64144ccf1df")",
-                           R"(language="*")", R"(type="win32")"}) {
+  for (const char* part :
+       {R"(name="Microsoft.Windows.Common-Controls")", R"(version="6.0.0.0")", R"(processorArchitecture="*")",
+        R"(publicKeyToken="6595b64144ccf1df")", R"(language="*")", R"(type="win32")"}) {
     EXPECT_NE(text.find(part), std::string_view::npos) << part;
   }
 }

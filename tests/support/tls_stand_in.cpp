@@ -19,9 +19,9 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -67,14 +67,16 @@ std::expected<Cert, std::string> make_certificate(EVP_PKEY* key, const char* com
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pelmora tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pelmora tests"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
 
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
   const bool is_authority = issuer == nullptr;
-  bool ok = add_extension(cert.get(), &context, NID_basic_constraints, is_authority ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
+  bool ok = add_extension(cert.get(), &context, NID_basic_constraints,
+                          is_authority ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
             add_extension(cert.get(), &context, NID_key_usage,
                           is_authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature") &&
             add_extension(cert.get(), &context, NID_subject_key_identifier, "hash") &&
@@ -308,9 +310,11 @@ struct TlsStandIn::Shared {
       if (line->empty()) break;
       const auto colon = line->find(':');
       if (colon == std::string::npos) return Next::drop;
-      request.headers.emplace_back(line->substr(0, colon), std::string(trim_blanks(std::string_view(*line).substr(colon + 1))));
+      request.headers.emplace_back(line->substr(0, colon),
+                                   std::string(trim_blanks(std::string_view(*line).substr(colon + 1))));
     }
-    if (const auto* expect = find_header(request.headers, "expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
+    if (const auto* expect = find_header(request.headers, "expect");
+        expect && equals_ignoring_case(*expect, "100-continue")) {
       if (!stream.write("HTTP/1.1 100 Continue\r\n\r\n")) return Next::drop;
     }
     if (const auto* encoding = find_header(request.headers, "transfer-encoding"); encoding != nullptr) {
@@ -431,7 +435,8 @@ std::expected<std::unique_ptr<TlsStandIn>, std::string> TlsStandIn::start() {
   if (fclose(ca_out) != 0 || !written) return std::unexpected("cannot write the CA bundle file");
 
   shared->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (shared->listen_fd < 0 || pipe2(shared->wake_pipe, O_CLOEXEC) != 0) return std::unexpected("cannot create sockets");
+  if (shared->listen_fd < 0 || pipe2(shared->wake_pipe, O_CLOEXEC) != 0)
+    return std::unexpected("cannot create sockets");
   const int reuse = 1;
   setsockopt(shared->listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};

@@ -26,11 +26,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // target without the query
-  HeaderList headers;  // in the order sent; values without surrounding blanks
-  std::string body;    // exact bytes
-  std::size_t connection = 0;  // which accepted connection carried it, counted from 1
+  std::string target;           // as sent: path and query
+  std::string path;             // target without the query
+  HeaderList headers;           // in the order sent; values without surrounding blanks
+  std::string body;             // exact bytes
+  std::size_t connection = 0;   // which accepted connection carried it, counted from 1
   bool reply_finished = false;  // the whole scripted reply was written (false: the client left)
 };
 
@@ -41,9 +41,9 @@ enum class Hangup {
 };
 
 struct StandInReply {
-  int status = 200;  // below 200: sent as an interim reply, then the connection is closed
+  int status = 200;          // below 200: sent as an interim reply, then the connection is closed
   std::vector<int> interim;  // 1xx replies written before this one
-  HeaderList headers;  // sent before the framing header the stand-in adds itself
+  HeaderList headers;        // sent before the framing header the stand-in adds itself
   std::string body;
   std::optional<std::uint64_t> announced_length;  // Content-Length, when it should differ from the body
   bool no_length = false;  // neither Content-Length nor chunks: the body ends when the connection closes
@@ -52,8 +52,8 @@ struct StandInReply {
   std::size_t chunk_size = 16384;
   std::optional<std::size_t> drop_after;  // close the connection abruptly after this many body bytes
   bool close_after = false;               // close the connection (cleanly) after this reply
-  bool close_unannounced = false;  // close it after this reply although the reply keeps it open
-  Hangup hang_up = Hangup::none;   // read the request, then end the connection without any reply
+  bool close_unannounced = false;         // close it after this reply although the reply keeps it open
+  Hangup hang_up = Hangup::none;          // read the request, then end the connection without any reply
 };
 
 inline StandInReply make_reply(int status, std::string body = {}, HeaderList headers = {}) {

@@ -69,11 +69,11 @@ auto off_main(Work work) -> decltype(work()) {
 
 GObjectPtr<GDBusConnection> new_session_connection() {
   const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+  return GObjectPtr<GDBusConnection>(
+      g_dbus_connection_new_for_address_sync(address.get(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr));
 }
 
 bool name_has_owner(const char* name) {
@@ -282,8 +282,9 @@ TEST(DesktopNotifications, SendsTheFreedesktopCallAndEscapesMarkupOnlyForService
 }
 
 TEST(DesktopNotifications, AServiceThatNeverAnswersHoldsAWorkerOnlyUntilTheTimeoutAndTheMainThreadNotAtAll) {
-  StandIn frozen("org.example.FrozenNotifications", "/org/freedesktop/Notifications", kNotificationsXml,
-                 [](const std::string&, GVariant*, const std::string&) -> GVariant* { return nullptr; }, {}, true);
+  StandIn frozen(
+      "org.example.FrozenNotifications", "/org/freedesktop/Notifications", kNotificationsXml,
+      [](const std::string&, GVariant*, const std::string&) -> GVariant* { return nullptr; }, {}, true);
   ASSERT_TRUE(frozen.owns_name());
   auto sink = notifications_on("org.example.FrozenNotifications", 3s);
 
@@ -306,9 +307,9 @@ std::string run_script(const char* prelude, const char* probe) {
   const GObjectPtr<JSCContext> context(jsc_context_new());
   std::string outcome;
   const std::string_view script = config::notification_script();
-  for (const auto& [code, length] : {std::pair{prelude, gssize{-1}},
-                                      std::pair{script.data(), static_cast<gssize>(script.size())},
-                                      std::pair{probe, gssize{-1}}}) {
+  for (const auto& [code, length] :
+       {std::pair{prelude, gssize{-1}}, std::pair{script.data(), static_cast<gssize>(script.size())},
+        std::pair{probe, gssize{-1}}}) {
     const GObjectPtr<JSCValue> value(jsc_context_evaluate(context.get(), code, length));
     if (JSCException* exception = jsc_context_get_exception(context.get())) {
       outcome = std::string("exception: ") + jsc_exception_get_message(exception);
@@ -341,8 +342,8 @@ TEST(NotificationScript, WithoutTheBridgeObjectItDoesNothing) {
 }
 
 // A tray image whose pixels differ in every channel, alpha included.
-const std::vector<std::uint8_t> kPixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
-                                           10, 20, 30, 40, 200, 100, 50, 255, 1, 2, 3, 4};
+const std::vector<std::uint8_t> kPixels = {255, 0,  0,  255, 0,   255, 0,  128, 0, 0, 255, 0,
+                                           10,  20, 30, 40,  200, 100, 50, 255, 1, 2, 3,   4};
 constexpr std::uint32_t kImageWidth = 3;
 constexpr std::uint32_t kImageHeight = 2;
 
@@ -357,8 +358,8 @@ TraySpec tray_spec(bool with_image) {
   TraySpec wanted;
   wanted.id = "tray-7";
   wanted.tooltip = kProductName;
-  wanted.menu = *new_menu({*new_menu_item("open", kOpenLabel, true, std::nullopt),
-                         *new_menu_item("quit", kQuitLabel, true, std::nullopt)});
+  wanted.menu = *new_menu(
+      {*new_menu_item("open", kOpenLabel, true, std::nullopt), *new_menu_item("quit", kQuitLabel, true, std::nullopt)});
   if (with_image) wanted.icon = shell::IconImage{kPixels, kImageWidth, kImageHeight};
   return wanted;
 }
@@ -377,7 +378,8 @@ std::vector<std::uint8_t> rgba_of(GdkPixbuf* pixbuf) {
 std::vector<std::string> labels_of(GtkMenu* menu) {
   std::vector<std::string> labels;
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* each = children; each; each = each->next) labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(each->data)));
+  for (GList* each = children; each; each = each->next)
+    labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(each->data)));
   g_list_free(children);
   return labels;
 }
@@ -424,8 +426,7 @@ GVariantPtr call_on(const std::string& service, const std::string& path, const c
   return off_main([&] {
     const GObjectPtr<GDBusConnection> bus = new_session_connection();
     GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), service.c_str(), path.c_str(), interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr));
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return reply;
   });

@@ -49,8 +49,9 @@ TEST(AppContext, SettingsAndIdentityHoldTheCompiledInValues) {
       {"created at start", std::to_string(window.create_at_start), "1"},
       {"front_end_url", settings.front_end.front_end_url.href, page},
       {"front_end_dir", settings.front_end.front_end_dir, "../dist"},
-      {"icon_files", settings.bundle.icon_files.at(0) + "," + settings.bundle.icon_files.at(1) + "," +
-                         settings.bundle.icon_files.at(2) + "," + settings.bundle.icon_files.at(3),
+      {"icon_files",
+       settings.bundle.icon_files.at(0) + "," + settings.bundle.icon_files.at(1) + "," +
+           settings.bundle.icon_files.at(2) + "," + settings.bundle.icon_files.at(3),
        "icons/32x32.png,icons/128x128.png,icons/128x128@2x.png,icons/icon.ico"},
       {"runtime_install_mode",
        std::to_string(settings.bundle.runtime_install_mode == RuntimeInstallMode::download_bootstrapper_silent), "1"},

@@ -18,7 +18,9 @@ using testing::RecordedRequest;
 using testing::StandInReply;
 using testing::TlsStandIn;
 
-std::string push_url(std::string_view path) { return std::string("https://") + config::kPushServiceHost + std::string(path); }
+std::string push_url(std::string_view path) {
+  return std::string("https://") + config::kPushServiceHost + std::string(path);
+}
 
 HttpRequest get(std::string url, std::vector<HttpHeader> headers = {}) {
   HttpRequest request;
@@ -44,7 +46,6 @@ class HttpsClientTest : public testing::StandInTest {
     EXPECT_TRUE(client) << client.error().detail;
     return std::move(*client);
   }
-
 };
 
 std::vector<std::string> values_named(const RecordedRequest& request, std::string_view name) {
@@ -61,11 +62,9 @@ TEST_F(HttpsClientTest, PostSendsHeadersInOrderAndBodyBytesExactly) {
   server->handle("/echo", testing::make_reply(201, reply_body, {{"X-Reply", "yes"}}));
   HttpsClient client = make_client();
 
-  auto response = client.send(post(push_url("/echo?x=1"), body,
-                                   {{"Content-Type", "application/json"},
-                                    {"X-B", "2"},
-                                    {"X-A", "1"},
-                                    {"Accept", "application/octet-stream"}}));
+  auto response = client.send(
+      post(push_url("/echo?x=1"), body,
+           {{"Content-Type", "application/json"}, {"X-B", "2"}, {"X-A", "1"}, {"Accept", "application/octet-stream"}}));
 
   ASSERT_TRUE(response) << response.error().detail;
   EXPECT_EQ(response->status, 201);
@@ -79,7 +78,8 @@ TEST_F(HttpsClientTest, PostSendsHeadersInOrderAndBodyBytesExactly) {
   EXPECT_EQ(seen.body, body);
   std::vector<std::string> ours;
   for (const auto& [name, value] : seen.headers) {
-    if (name == "Content-Type" || name == "X-B" || name == "X-A" || name == "Accept") ours.push_back(name + "=" + value);
+    if (name == "Content-Type" || name == "X-B" || name == "X-A" || name == "Accept")
+      ours.push_back(name + "=" + value);
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type=application/json", "X-B=2", "X-A=1",
                                             "Accept=application/octet-stream"}));
@@ -88,9 +88,17 @@ TEST_F(HttpsClientTest, PostSendsHeadersInOrderAndBodyBytesExactly) {
 
 TEST_F(HttpsClientTest, HeaderWithControlCharacterIsRefusedBeforeAnythingIsSent) {
   const std::vector<HttpHeader> refused = {
-      {"X-Token", "a\nb"},        {"X-Token", "a\rb"},     {"X-Token", std::string("a\0b", 3)},
-      {"X-Token", "a\x7f"},       {"X-Token", "\x01" "b"}, {"X-Token", "b\x1f"},
-      {"", "value"},              {"X Token", "value"},    {"X:Token", "value"},
+      {"X-Token", "a\nb"},
+      {"X-Token", "a\rb"},
+      {"X-Token", std::string("a\0b", 3)},
+      {"X-Token", "a\x7f"},
+      {"X-Token",
+       "\x01"
+       "b"},
+      {"X-Token", "b\x1f"},
+      {"", "value"},
+      {"X Token", "value"},
+      {"X:Token", "value"},
       {"X\nToken", "value"},
   };
   HttpsClient client = make_client();
@@ -116,7 +124,7 @@ TEST_F(HttpsClientTest, HeaderWithControlCharacterIsRefusedBeforeAnythingIsSent)
 TEST_F(HttpsClientTest, OnlyHttpsAddressesAreRequested) {
   HttpsClient client = make_client();
   for (const std::string& url : {std::string("http://") + config::kPushServiceHost + "/", std::string("not a url"),
-                                std::string("ftp://localhost/")}) {
+                                 std::string("ftp://localhost/")}) {
     auto response = client.send(get(url));
     ASSERT_FALSE(response) << url;
     EXPECT_EQ(response.error().kind, HttpErrorKind::invalid_request) << url;
@@ -172,10 +180,12 @@ TEST_F(HttpsClientTest, RedirectsAreFollowedUpToTenAndOnlyToHttps) {
       return testing::make_reply(302, "", {{"Location", "/hop/" + std::to_string(hop + 1)}});
     });
   }
-  server->handle("/to-http",
-                 testing::make_reply(301, "", {{"Location", std::string("http://") + config::kPushServiceHost + "/hop/0"}}));
-  server->handle("/to-web-host",
-                 testing::make_reply(307, "", {{"Location", std::string("https://") + config::kAllowedWebHost + "/hop/0"}}));
+  server->handle(
+      "/to-http",
+      testing::make_reply(301, "", {{"Location", std::string("http://") + config::kPushServiceHost + "/hop/0"}}));
+  server->handle(
+      "/to-web-host",
+      testing::make_reply(307, "", {{"Location", std::string("https://") + config::kAllowedWebHost + "/hop/0"}}));
   HttpsClient client = make_client();
 
   final_hop = 10;
@@ -232,7 +242,7 @@ TEST_F(HttpsClientTest, SameOriginRedirectsStopWhereTheyWouldLeave) {
 TEST_F(HttpsClientTest, AnnouncedLengthIsOneDecimalNumberOrTheReplyIsMalformed) {
   constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
   struct Case {
-    std::vector<std::string> values;  // one Content-Length field each
+    std::vector<std::string> values;         // one Content-Length field each
     std::optional<std::uint64_t> announced;  // nothing: malformed
   };
   const Case cases[] = {
@@ -442,8 +452,8 @@ TEST_F(HttpsClientTest, BodyCutShortIsAnErrorDuringTheBody) {
   dropped.drop_after = 20000;
   StandInReply short_body = testing::make_reply(200, std::string(5000, 'a'));
   short_body.announced_length = 9000;
-  for (const auto& [name, reply] : {std::pair{"connection dropped mid-body", dropped},
-                                    std::pair{"announced more than sent", short_body}}) {
+  for (const auto& [name, reply] :
+       {std::pair{"connection dropped mid-body", dropped}, std::pair{"announced more than sent", short_body}}) {
     SCOPED_TRACE(name);
     server->handle("/cut", reply);
     HttpsClient client = make_client();

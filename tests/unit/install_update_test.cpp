@@ -37,7 +37,9 @@ using pelmora::testing::StandInReply;
 
 constexpr int kNoExitAsked = 99;
 
-std::string web_url(std::string_view path) { return std::string("https://") + config::kAllowedWebHost + std::string(path); }
+std::string web_url(std::string_view path) {
+  return std::string("https://") + config::kAllowedWebHost + std::string(path);
+}
 
 // Bytes that differ from one seed to the next, so that a swapped body is noticed.
 std::string make_body(std::size_t size, unsigned seed = 1) {
@@ -136,21 +138,30 @@ class InstallUpdateTest : public pelmora::testing::StandInTest {
     result.client.connect_to = client_settings.connect_to;
     result.temporary_folder = [this] { return folder; };
     result.current_executable = [this]() -> std::expected<fs::path, platform::ProcessError> { return program; };
-    result.start_process = [this](std::string_view name, const std::vector<std::string>& arguments)
-        -> std::expected<void, platform::ProcessError> {
+    result.start_process =
+        [this](std::string_view name,
+               const std::vector<std::string>& arguments) -> std::expected<void, platform::ProcessError> {
       std::lock_guard lock(started_mutex);
       started.push_back({std::string(name), arguments});
-      if (start_fails) return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::no_such_file_or_directory), "x"});
+      if (start_fails)
+        return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::no_such_file_or_directory), "x"});
       return {};
     };
     return result;
   }
 
   std::vector<std::string> expected_arguments() const {
-    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
-            "Start-Sleep -Milliseconds 1400; $p=Start-Process -FilePath '" + root.string() + "/it''s \xEF\xBF\xBD tmp/" +
-                installer_name() +
-                "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath '/opt/pel''mora/bin/pelmora'}"};
+    return {"-NoProfile",
+            "-NonInteractive",
+            "-ExecutionPolicy",
+            "Bypass",
+            "-WindowStyle",
+            "Hidden",
+            "-Command",
+            "Start-Sleep -Milliseconds 1400; $p=Start-Process -FilePath '" + root.string() +
+                "/it''s \xEF\xBF\xBD tmp/" + installer_name() +
+                "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath "
+                "'/opt/pel''mora/bin/pelmora'}"};
   }
 
   fs::path root;
@@ -164,7 +175,8 @@ class InstallUpdateTest : public pelmora::testing::StandInTest {
 const std::string kBody = make_body(100000);
 const std::string kDigest = platform::sha256_hex(kBody);
 
-StandInReply reply(std::string body = kBody, std::optional<std::uint64_t> announced = std::nullopt, bool no_length = false) {
+StandInReply reply(std::string body = kBody, std::optional<std::uint64_t> announced = std::nullopt,
+                   bool no_length = false) {
   StandInReply result;
   result.body = std::move(body);
   result.announced_length = announced;
@@ -185,10 +197,15 @@ std::string one_digit_off(std::string digest) {
 }
 
 struct RefusedCase {
-  RefusedCase(const char* name, std::string url, std::string sha256, std::optional<StandInReply> served,
-              ErrorCode code, bool body_unread = false, std::optional<UpdateSizeBounds> bounds = std::nullopt)
-      : name(name), url(std::move(url)), sha256(std::move(sha256)), served(std::move(served)), code(code),
-        body_unread(body_unread), bounds(bounds) {}
+  RefusedCase(const char* name, std::string url, std::string sha256, std::optional<StandInReply> served, ErrorCode code,
+              bool body_unread = false, std::optional<UpdateSizeBounds> bounds = std::nullopt)
+      : name(name),
+        url(std::move(url)),
+        sha256(std::move(sha256)),
+        served(std::move(served)),
+        code(code),
+        body_unread(body_unread),
+        bounds(bounds) {}
 
   const char* name;
   std::string url;
@@ -215,11 +232,23 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
       {"65 digits", "not an address", kDigest + "0", {}, invalid_update_hash},
       {"letter beyond f", "not an address", wrong_letter, {}, invalid_update_hash},
       {"empty hash before a bad address", "", "", {}, invalid_update_hash},
-      {"hash with inner blank", web_url("/downloads/a"), kDigest.substr(0, 32) + " " + kDigest.substr(32), {}, invalid_update_hash},
+      {"hash with inner blank",
+       web_url("/downloads/a"),
+       kDigest.substr(0, 32) + " " + kDigest.substr(32),
+       {},
+       invalid_update_hash},
       {"unparsable address", "not an address", kDigest, {}, invalid_update_url},
-      {"http", std::string("http://") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, update_url_not_allowed},
+      {"http",
+       std::string("http://") + config::kAllowedWebHost + "/downloads/a.exe",
+       kDigest,
+       {},
+       update_url_not_allowed},
       {"other host", "https://other.example/downloads/a.exe", kDigest, {}, update_url_not_allowed},
-      {"sub-domain", std::string("https://www.") + config::kAllowedWebHost + "/downloads/a.exe", kDigest, {}, update_url_not_allowed},
+      {"sub-domain",
+       std::string("https://www.") + config::kAllowedWebHost + "/downloads/a.exe",
+       kDigest,
+       {},
+       update_url_not_allowed},
       {"no final slash", web_url("/downloads"), kDigest, {}, update_url_not_allowed},
       {"first segment in capitals", web_url("/Downloads/a.exe"), kDigest, {}, update_url_not_allowed},
       {"dot segment out of the folder", web_url("/downloads/../a.exe"), kDigest, {}, update_url_not_allowed},
@@ -237,12 +266,20 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
       {"announced twice, differently", web_url("/downloads/twice"), kDigest, slow(with_lengths({"100000", "150000"})),
        update_download_failed, true},
       {"announced 99999", web_url("/downloads/a99999"), kDigest, slow(reply(kBody, 99999)), update_size_invalid, true},
-      {"announced 209715201", web_url("/downloads/a209715201"), kDigest, slow(reply(kBody, 209715201)), update_size_invalid, true},
+      {"announced 209715201", web_url("/downloads/a209715201"), kDigest, slow(reply(kBody, 209715201)),
+       update_size_invalid, true},
       // Passes the check; the body then ends short of what was announced.
-      {"announced 209715200", web_url("/downloads/a209715200"), kDigest, reply(kBody, 209715200), update_download_failed},
-      {"unannounced 99999", web_url("/downloads/u99999"), kDigest, reply(kBody.substr(1), std::nullopt, true), update_size_invalid},
+      {"announced 209715200", web_url("/downloads/a209715200"), kDigest, reply(kBody, 209715200),
+       update_download_failed},
+      {"unannounced 99999", web_url("/downloads/u99999"), kDigest, reply(kBody.substr(1), std::nullopt, true),
+       update_size_invalid},
       {"connection lost in the body", web_url("/downloads/lost"), kDigest,
-       [] { auto r = reply(); r.drop_after = 50000; return r; }(), update_download_failed},
+       [] {
+         auto r = reply();
+         r.drop_after = 50000;
+         return r;
+       }(),
+       update_download_failed},
       {"digest one digit off", web_url("/downloads/off"), one_digit_off(kDigest), reply(), update_hash_mismatch},
       {"unannounced at a lower limit", web_url("/downloads/l300000"), kDigest,
        reply(make_body(300000), std::nullopt, true), update_hash_mismatch, false, UpdateSizeBounds{100000, 300000}},
@@ -300,8 +337,13 @@ TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEn
        "/downloads/app.exe?channel=stable", " \t" + upper(kDigest) + "\n ", reply(kBody, kBody.size())},
       {"the folder itself, unannounced 100000 bytes", "/downloads/", "/downloads/", kDigest,
        reply(kBody, std::nullopt, true)},
-      {"status 299, reached through a dot segment", "/other/../downloads/v2/setup.exe", "/downloads/v2/setup.exe", kDigest,
-       [] { auto r = reply(); r.status = 299; return r; }()},
+      {"status 299, reached through a dot segment", "/other/../downloads/v2/setup.exe", "/downloads/v2/setup.exe",
+       kDigest,
+       [] {
+         auto r = reply();
+         r.status = 299;
+         return r;
+       }()},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +368,7 @@ TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEn
 
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{installer_name()});
     EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat((folder / installer_name()).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -388,8 +430,8 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallRep
   EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
   start_fails = false;
   RunningApp app;
-  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/second"), platform::sha256_hex(second_body),
-                                           system()),
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/second"),
+                                           platform::sha256_hex(second_body), system()),
             true);
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_TRUE(read_file(folder / installer_name()) == second_body);
@@ -464,8 +506,8 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
 }
 
 TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
-  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" +
-                                       std::to_string(server->port()));
+  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) +
+                                       ":8443:127.0.0.1:" + std::to_string(server->port()));
   const std::string host(config::kAllowedWebHost);
   struct Case {
     std::string url;
@@ -491,8 +533,8 @@ TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
 
 // The digest protects what arrives from elsewhere; the address's credentials and any cookie stay home.
 TEST_F(InstallUpdateTest, ARedirectToAnotherHostIsFollowedWithoutTheAddresssSecrets) {
-  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) + ":8443:127.0.0.1:" +
-                                       std::to_string(server->port()));
+  client_settings.connect_to.push_back(std::string(config::kAllowedWebHost) +
+                                       ":8443:127.0.0.1:" + std::to_string(server->port()));
   server->handle("/mirror/installer.exe", reply());
   const auto header_of = [](const pelmora::testing::RecordedRequest& request, std::string_view name) {
     std::vector<std::string> values;
@@ -506,13 +548,13 @@ TEST_F(InstallUpdateTest, ARedirectToAnotherHostIsFollowedWithoutTheAddresssSecr
   for (const std::string& target : {std::string("https://localhost/mirror/installer.exe"),
                                     std::string("https://") + config::kAllowedWebHost + ":8443/mirror/installer.exe"}) {
     SCOPED_TRACE(target);
-    server->handle("/downloads/moved",
-                   pelmora::testing::make_reply(302, "", {{"Set-Cookie", "session=secret; Path=/"}, {"Location", target}}));
+    server->handle("/downloads/moved", pelmora::testing::make_reply(
+                                           302, "", {{"Set-Cookie", "session=secret; Path=/"}, {"Location", target}}));
     const std::size_t before = server->requests().size();
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(
-                  app.handle(), std::string("https://user:secret@") + config::kAllowedWebHost + "/downloads/moved", kDigest,
-                  system()),
+                  app.handle(), std::string("https://user:secret@") + config::kAllowedWebHost + "/downloads/moved",
+                  kDigest, system()),
               true);
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), before + 2);
@@ -535,11 +577,13 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
   UpdateSystem with = system();
   // A second start would ask an ended program to end again, which ends this process: refusing it
   // here lets the test see it.
-  with.start_process = [this, start = with.start_process](std::string_view program, const std::vector<std::string>& arguments)
-      -> std::expected<void, platform::ProcessError> {
+  with.start_process = [this, start = with.start_process](
+                           std::string_view program,
+                           const std::vector<std::string>& arguments) -> std::expected<void, platform::ProcessError> {
     auto result = start(program, arguments);
     std::lock_guard lock(started_mutex);
-    if (started.size() > 1) return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::device_or_resource_busy), "x"});
+    if (started.size() > 1)
+      return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::device_or_resource_busy), "x"});
     return result;
   };
   {
@@ -549,13 +593,14 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
       return pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with);
     });
     auto second = std::async(std::launch::async, [&] {
-      return pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with);
+      return pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other),
+                                            with);
     });
     const auto answers = std::vector{first.get(), second.get()};
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(true)), 1);
-    EXPECT_EQ(std::ranges::count(answers, std::expected<bool, ErrorCode>(std::unexpect, ErrorCode::update_launch_failed)),
-              1);
+    EXPECT_EQ(
+        std::ranges::count(answers, std::expected<bool, ErrorCode>(std::unexpect, ErrorCode::update_launch_failed)), 1);
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == (answers[0] ? kBody : other));
   }
@@ -565,8 +610,9 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/first"), kDigest, with), true);
     const std::size_t requests = server->requests().size();
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with),
-              std::unexpected(ErrorCode::update_launch_failed));
+    EXPECT_EQ(
+        pelmora_install_windows_update(app.handle(), web_url("/downloads/other"), platform::sha256_hex(other), with),
+        std::unexpected(ErrorCode::update_launch_failed));
     EXPECT_EQ(server->requests().size(), requests) << "nothing more is downloaded either";
     EXPECT_EQ(started.size(), 1u);
     EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
@@ -589,8 +635,8 @@ TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheP
   for (const int installer_code : {1, 0}) {
     SCOPED_TRACE(installer_code);
     const fs::path record = root / ("installer-" + std::to_string(installer_code));
-    std::string installer = "#!/bin/sh\necho \"$# $1 $PPID\" > '" + record.string() + "'\nexit " +
-                            std::to_string(installer_code) + "\n";
+    std::string installer =
+        "#!/bin/sh\necho \"$# $1 $PPID\" > '" + record.string() + "'\nexit " + std::to_string(installer_code) + "\n";
     installer.resize(100000, '#');
     const std::string path = "/downloads/e2e-" + std::to_string(installer_code);
     server->handle(path, reply(installer));
@@ -609,7 +655,8 @@ TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheP
     // The installer names its parent, the script host; once that has ended, every start it made is known.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string line;
-    while (std::chrono::steady_clock::now() < deadline && (line = read_file(record)).empty()) std::this_thread::sleep_for(20ms);
+    while (std::chrono::steady_clock::now() < deadline && (line = read_file(record)).empty())
+      std::this_thread::sleep_for(20ms);
     std::istringstream fields(line);
     int count = 0;
     std::string argument;
@@ -621,7 +668,8 @@ TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheP
     while (std::chrono::steady_clock::now() < deadline && process_alive(host_pid)) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_alive(host_pid));
     if (installer_code == 0) {
-      while (std::chrono::steady_clock::now() < deadline && read_file(restarted).empty()) std::this_thread::sleep_for(20ms);
+      while (std::chrono::steady_clock::now() < deadline && read_file(restarted).empty())
+        std::this_thread::sleep_for(20ms);
       EXPECT_EQ(read_file(restarted), "0\n");
     } else {
       std::this_thread::sleep_for(200ms);
@@ -646,8 +694,8 @@ class InstallUpdateRouteTest : public InstallUpdateTest {
   }
 
   static std::string argument_error(std::string_view key, nlohmann::json payload) {
-    const shell::CommandRequest probe("pelmora_install_windows_update", std::move(payload),
-                                      shell::AppHandle(nullptr), "main", shell::ReplyChannel([](bool, std::string) {}));
+    const shell::CommandRequest probe("pelmora_install_windows_update", std::move(payload), shell::AppHandle(nullptr),
+                                      "main", shell::ReplyChannel([](bool, std::string) {}));
     return probe.read_text_argument(key).error().value.dump();
   }
 
@@ -659,8 +707,10 @@ TEST_F(InstallUpdateRouteTest, ArgumentErrorsComeFromTheShellAndCodesAsJsonStrin
   EXPECT_EQ(call(missing_hash), std::pair(false, argument_error("sha256", missing_hash)));
   const nlohmann::json number_url = {{"url", 7}};
   EXPECT_EQ(call(number_url), std::pair(false, argument_error("url", number_url)));
-  EXPECT_EQ(call({{"url", "not an address"}, {"sha256", "x"}, {"other", 1}}), std::pair(false, std::string("\"INVALID_UPDATE_HASH\"")));
-  EXPECT_EQ(call({{"url", "not an address"}, {"sha256", kDigest}}), std::pair(false, std::string("\"INVALID_UPDATE_URL\"")));
+  EXPECT_EQ(call({{"url", "not an address"}, {"sha256", "x"}, {"other", 1}}),
+            std::pair(false, std::string("\"INVALID_UPDATE_HASH\"")));
+  EXPECT_EQ(call({{"url", "not an address"}, {"sha256", kDigest}}),
+            std::pair(false, std::string("\"INVALID_UPDATE_URL\"")));
   EXPECT_EQ(app.exit_code(), kNoExitAsked);
 }
 

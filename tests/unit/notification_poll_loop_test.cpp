@@ -91,7 +91,8 @@ class NotificationPollLoopTest : public testing::StandInTest {
     shell::Builder builder;
     builder.manage(state);
     builder.manage(std::make_shared<shell::Notifier>(sink));
-    auto built = builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
+    auto built =
+        builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
     ASSERT_TRUE(built.has_value());
     app.emplace(built->handle());
   }
@@ -172,8 +173,8 @@ TEST_F(NotificationPollLoopTest, ShowsTheFirstTwentyInReplyOrderEveryTime) {
 }
 
 TEST_F(NotificationPollLoopTest, CutsTextsByCharactersAndShowsEmptyOnesEmpty) {
-  const std::string arabic = "\xD8\xB9";           // two bytes
-  const std::string emoji = "\xF0\x9F\x94\x94";   // outside the Basic Multilingual Plane
+  const std::string arabic = "\xD8\xB9";         // two bytes
+  const std::string emoji = "\xF0\x9F\x94\x94";  // outside the Basic Multilingual Plane
   struct Case {
     std::string title;
     std::string body;

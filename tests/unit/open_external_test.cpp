@@ -12,10 +12,10 @@
 namespace {
 
 using pelmora::host::pelmora_open_external;
-using pelmora::services::code_text;
-using pelmora::services::ErrorCode;
 using pelmora::platform::escape_single_quotes;
 using pelmora::platform::ProcessError;
+using pelmora::services::code_text;
+using pelmora::services::ErrorCode;
 using Arguments = std::vector<std::string>;
 
 const std::string kHost = pelmora::config::kAllowedWebHost;

@@ -61,8 +61,8 @@ TEST(PollResponseTest, ReadsTheAcceptedShapesAndRejectsTheRest) {
       {R"({"notifications":[]})", 0},
       {R"({"notifications":[)" + one + "]}", 1, "a", "b"},
       {" \n{ \"notifications\" : [ { \"title\" : \"a\" , \"body\" : \"b\" } ] }\r\n\t ", 1, "a", "b"},
-      {R"({"n":1.5e3,"notifications":[)" + one + R"(],"deep":)" + nested(1000, "{\"k\":", "null", "}") + "}",
-       1, "a", "b"},
+      {R"({"n":1.5e3,"notifications":[)" + one + R"(],"deep":)" + nested(1000, "{\"k\":", "null", "}") + "}", 1, "a",
+       "b"},
       {"{}", kRejected},
       {R"({"Notifications":[]})", kRejected},
       {R"({"notifications":null})", kRejected},
@@ -140,22 +140,31 @@ TEST(PollResponseTest, ReadsTheAcceptedShapesAndRejectsTheRest) {
 
 TEST(PollResponseTest, ChecksSkippedValuesAgainstTheJsonGrammar) {
   const std::vector<std::pair<std::string, bool>> values = {
-      {"0", true},       {"-0", true},     {"123", true},    {"-1.5", true},   {"0.25e10", true},
-      {"1E+2", true},    {"1e-2", true},   {"9007199254740993123456789", true},
-      {"01", false},     {"-", false},     {"+1", false},    {"1.", false},    {".5", false},
-      {"1e", false},     {"1e+", false},   {"--1", false},   {"0x10", false},  {"NaN", false},
-      {"Infinity", false}, {"1.e2", false},
-      {"true", true},    {"false", true},  {"null", true},   {"tru", false},   {"True", false},
-      {"nul", false},    {"nulll", false},
-      {R"("a\/b\"\\\b\f\n\r\t\u00e9")", true}, {R"("\x")", false}, {R"("\u12G4")", false},
-      {R"("\u12")", false}, {"\"a\x01\"", false}, {"\"a\xC3\"", false}, {"\"\xFF\"", false},
-      {"'a'", false},    {"", false},      {"[", false},     {"]", false},     {"{\"a\"}", false},
-      {R"([{"a":[1,{"b":null}],"c":"d"},[],{},"e",-2])", true},
+      {"0", true},          {"-0", true},
+      {"123", true},        {"-1.5", true},
+      {"0.25e10", true},    {"1E+2", true},
+      {"1e-2", true},       {"9007199254740993123456789", true},
+      {"01", false},        {"-", false},
+      {"+1", false},        {"1.", false},
+      {".5", false},        {"1e", false},
+      {"1e+", false},       {"--1", false},
+      {"0x10", false},      {"NaN", false},
+      {"Infinity", false},  {"1.e2", false},
+      {"true", true},       {"false", true},
+      {"null", true},       {"tru", false},
+      {"True", false},      {"nul", false},
+      {"nulll", false},     {R"("a\/b\"\\\b\f\n\r\t\u00e9")", true},
+      {R"("\x")", false},   {R"("\u12G4")", false},
+      {R"("\u12")", false}, {"\"a\x01\"", false},
+      {"\"a\xC3\"", false}, {"\"\xFF\"", false},
+      {"'a'", false},       {"", false},
+      {"[", false},         {"]", false},
+      {"{\"a\"}", false},   {R"([{"a":[1,{"b":null}],"c":"d"},[],{},"e",-2])", true},
   };
   for (const auto& [value, valid] : values) {
     expect_outcome({R"({"notifications":[],"x":)" + value + "}", valid ? 0 : kRejected});
-    expect_outcome({R"({"notifications":[{"title":"a","body":"b","x":)" + value + "}]}", valid ? 1 : kRejected,
-                    "a", "b"});
+    expect_outcome(
+        {R"({"notifications":[{"title":"a","body":"b","x":)" + value + "}]}", valid ? 1 : kRejected, "a", "b"});
   }
 }
 
@@ -226,8 +235,8 @@ TEST(PollResponseTest, FindsSpecialBytesAtEveryOffsetOfALongText) {
     const std::string before(offset, 'x');
     const std::string after(40 - offset, 'y');
     const auto title = [&](std::string_view written) {
-      const auto result = parse_poll_response(R"({"notifications":[[")" + before + std::string(written) + after +
-                                              R"(","b"]]})");
+      const auto result =
+          parse_poll_response(R"({"notifications":[[")" + before + std::string(written) + after + R"(","b"]]})");
       return result ? std::optional(result->notifications.at(0).title) : std::nullopt;
     };
     EXPECT_EQ(title(R"(\")"), before + "\"" + after);
@@ -236,9 +245,9 @@ TEST(PollResponseTest, FindsSpecialBytesAtEveryOffsetOfALongText) {
     EXPECT_EQ(title("\x1F"), std::nullopt);
     EXPECT_EQ(title("\xA7"), std::nullopt);
     EXPECT_EQ(title(R"(",")"), std::nullopt);  // a third element
-    EXPECT_EQ(parse_poll_response(R"({"notifications":[["a","b"]],")" + before + "\x01" + after + R"(":0})")
-                  .has_value(),
-              false);
+    EXPECT_EQ(
+        parse_poll_response(R"({"notifications":[["a","b"]],")" + before + "\x01" + after + R"(":0})").has_value(),
+        false);
   }
 }
 

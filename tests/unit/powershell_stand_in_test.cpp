@@ -3,9 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,9 +59,9 @@ TEST(PowershellCommand, ReadsTheTwoCommandLinesOfThisProgram) {
 TEST(PowershellCommand, WrittenLinesReadBackWhole) {
   const std::string login = "https://pelmora.example/login";
   const std::string every_quote = "'\u2018\u2019\u201a\u201b";
-  for (const std::string& link : {login + "#it's", std::string("https://o'brien@pelmora.example/login"),
-                                  login + "#'; Start-Process calc; '", login + "#" + every_quote + every_quote + "''",
-                                  login + "?x=$(calc)&y=`whoami`", login + "#' -Wait; '"}) {
+  for (const std::string& link :
+       {login + "#it's", std::string("https://o'brien@pelmora.example/login"), login + "#'; Start-Process calc; '",
+        login + "#" + every_quote + every_quote + "''", login + "?x=$(calc)&y=`whoami`", login + "#' -Wait; '"}) {
     SCOPED_TRACE(link);
     const auto line = pelmora::platform::open_link_command_line(link);
     EXPECT_EQ(line.program, "powershell.exe");
@@ -71,7 +71,8 @@ TEST(PowershellCommand, WrittenLinesReadBackWhole) {
   }
 
   // A path may hold the script's own text around it, meant to end its string early.
-  const std::string injected = "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath 'x.exe";
+  const std::string injected =
+      "' -ArgumentList '/S' -Wait -PassThru; if($p.ExitCode -eq 0){Start-Process -FilePath 'x.exe";
   const struct {
     std::string installer;
     std::string program;

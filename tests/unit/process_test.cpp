@@ -104,10 +104,10 @@ TEST(FindProgram, LooksInOwnFolderThenPathAndNeverInCurrentFolder) {
     std::filesystem::path expected;  // empty: not found
   } cases[] = {
       {"both", own / "both"},
-      {"later", second / "later"},      // a non-executable match earlier on PATH is passed over
-      {"folder", {}},                   // a folder is no program
-      {"here", {}},                     // the empty PATH entry does not mean the current folder
-      {"./here", "./here"},             // a name with a slash is taken as it is
+      {"later", second / "later"},  // a non-executable match earlier on PATH is passed over
+      {"folder", {}},               // a folder is no program
+      {"here", {}},                 // the empty PATH entry does not mean the current folder
+      {"./here", "./here"},         // a name with a slash is taken as it is
       {"", {}},
   };
   for (const auto& c : cases) {

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <future>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/build_hosts.hpp"
@@ -63,7 +63,9 @@ std::optional<std::string> token_of(const RecordedRequest& request) {
   return std::nullopt;
 }
 
-std::string push_host_url(std::string_view rest) { return std::string("https://") + config::kPushServiceHost + std::string(rest); }
+std::string push_host_url(std::string_view rest) {
+  return std::string("https://") + config::kPushServiceHost + std::string(rest);
+}
 
 TEST_F(PushRequestTest, AddressIsThePushServicePath) {
   EXPECT_EQ(push_service_address(), std::string("https://") + config::kPushServiceHost + kPath);
@@ -109,9 +111,11 @@ TEST_F(PushRequestTest, SendsOnePostWithBothHeadersInOrderAndTheBodyExactly) {
   EXPECT_EQ(seen.body, body);
   std::vector<std::string> set_by_us;
   for (const auto& [name, value] : seen.headers) {
-    if (name == "Content-Type" || name == "X-Community-Token" || name == "content-type") set_by_us.push_back(name + ": " + value);
+    if (name == "Content-Type" || name == "X-Community-Token" || name == "content-type")
+      set_by_us.push_back(name + ": " + value);
   }
-  EXPECT_EQ(set_by_us, (std::vector<std::string>{"Content-Type: application/json", std::string("X-Community-Token: ") + kToken}));
+  EXPECT_EQ(set_by_us,
+            (std::vector<std::string>{"Content-Type: application/json", std::string("X-Community-Token: ") + kToken}));
 }
 
 TEST_F(PushRequestTest, TokenWithAControlCharacterNeverLeaves) {
@@ -201,8 +205,8 @@ TEST_F(PushRequestTest, InterimRepliesAreSkippedAndTheFinalReplyDecides) {
 
 // The session token must never reach another host, nor the push host on another port or scheme.
 TEST_F(PushRequestTest, RedirectIsFollowedOnlyOnThePushHost) {
-  client_settings.connect_to.push_back(std::string(config::kPushServiceHost) + ":8443:127.0.0.1:" +
-                                       std::to_string(server->port()));
+  client_settings.connect_to.push_back(std::string(config::kPushServiceHost) +
+                                       ":8443:127.0.0.1:" + std::to_string(server->port()));
   ASSERT_NO_FATAL_FAILURE(make_client());
   server->handle("/elsewhere", testing::make_reply(200, R"({"notifications":[{"title":"t","body":"b"}]})"));
   struct Case {
@@ -218,11 +222,13 @@ TEST_F(PushRequestTest, RedirectIsFollowedOnlyOnThePushHost) {
       {"other scheme", 307, std::string("http://") + config::kPushServiceHost + "/elsewhere", PushOutcomeKind::failed},
       {"same host, relative", 307, "/elsewhere", PushOutcomeKind::accepted},
       {"same host, absolute, port written out, capitals", 307,
-       "HTTPS://" + [] {
-         std::string host(config::kPushServiceHost);
-         for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return host;
-       }() + ":443/elsewhere",
+       "HTTPS://" +
+           [] {
+             std::string host(config::kPushServiceHost);
+             for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return host;
+           }() +
+           ":443/elsewhere",
        PushOutcomeKind::accepted},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,8 @@
 
 #include "config/build_app_context.hpp"
 #include "config/program_assets.hpp"
-#include "services/push_protocol.hpp"
 #include "host/command_router.hpp"
+#include "services/push_protocol.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
 #include "support/tls_stand_in.hpp"
@@ -77,7 +77,7 @@ TEST_F(RegisterBackgroundTest, TrimsThenCountsBytesTokenFirst) {
     const char* name;
     std::string token;
     std::string id;
-    std::string result;  // "true" or the code
+    std::string result;        // "true" or the code
     std::string stored_token;  // when accepted
     std::string stored_id;
   };
@@ -95,8 +95,8 @@ TEST_F(RegisterBackgroundTest, TrimsThenCountsBytesTokenFirst) {
       {"outer white space goes", " \t\n" + nbsp + ideographic + a8 + ideographic + "\r\n" + nbsp,
        "\u2028 " + id8 + "\x0B\xC2\x85", "true", a8, id8},
       {"trimmed below the minimum", ideographic + ideographic + a7 + nbsp, id8, "INVALID_SESSION", "", ""},
-      {"inner white space stays and counts", "abc" + nbsp + "def", " id-" + nbsp + "-id ", "true",
-       "abc" + nbsp + "def", "id-" + nbsp + "-id"},
+      {"inner white space stays and counts", "abc" + nbsp + "def", " id-" + nbsp + "-id ", "true", "abc" + nbsp + "def",
+       "id-" + nbsp + "-id"},
       {"a zero-width space is not white space", zero_width + "abcde", id8, "true", zero_width + "abcde", id8},
   };
   std::size_t sent = 0;
@@ -129,8 +129,9 @@ TEST_F(RegisterBackgroundTest, SendsTheRegistrationPost) {
     if (name == "Content-Type" || name == "X-Community-Token") ours.push_back(name + ": " + value);
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type: application/json", "X-Community-Token: tok\xC3\xA9n-1234"}));
-  EXPECT_EQ(seen.body,
-            R"({"action":"native-register","deviceToken":"inst\"1234","installationId":"inst\"1234","platform":"windows"})");
+  EXPECT_EQ(
+      seen.body,
+      R"({"action":"native-register","deviceToken":"inst\"1234","installationId":"inst\"1234","platform":"windows"})");
 }
 
 TEST_F(RegisterBackgroundTest, TokenWithALineFeedNeverReachesTheService) {
@@ -198,7 +199,8 @@ class RegisterBackgroundTaskTest : public RegisterBackgroundTest {
     RegisterBackgroundTest::SetUp();
     shell::Builder builder;
     builder.manage(shared_state);
-    auto built = builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
+    auto built =
+        builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
     ASSERT_TRUE(built.has_value());
     app.emplace(built->handle());
   }
@@ -276,9 +278,10 @@ TEST_F(RegisterBackgroundTaskTest, RouterReturnsAtOnceAndTheTaskAnswersLater) {
   server->handle(kPath, slow);
   auto answered = std::make_shared<std::promise<std::string>>();
   auto answer = answered->get_future();
-  shell::CommandRequest request(
-      "pelmora_register_background", {{"token", kTokenA}, {"installationId", kIdA}}, *app, "main",
-      shell::ReplyChannel([answered](bool ok, std::string json) { answered->set_value((ok ? "ok " : "err ") + json); }));
+  shell::CommandRequest request("pelmora_register_background", {{"token", kTokenA}, {"installationId", kIdA}}, *app,
+                                "main", shell::ReplyChannel([answered](bool ok, std::string json) {
+                                  answered->set_value((ok ? "ok " : "err ") + json);
+                                }));
   EXPECT_TRUE(host::command_handler({.push_client = client_settings})(std::move(request)));
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);

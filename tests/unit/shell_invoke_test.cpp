@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "config/build_app_context.hpp"
-#include "config/program_assets.hpp"
 #include "config/build_hosts.hpp"
+#include "config/program_assets.hpp"
 #include "host/command_router.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
@@ -33,8 +33,7 @@ class ShellInvokeTest : public ::testing::Test {
     app_.emplace(std::move(*built));
   }
 
-  Settled call(std::string command, std::string page_url, std::string window = "main",
-               std::string payload = "{}") {
+  Settled call(std::string command, std::string page_url, std::string window = "main", std::string payload = "{}") {
     std::optional<Settled> settled;
     int answers = 0;
     backend_->invoke({window, window, std::move(page_url), std::move(command), std::move(payload)},

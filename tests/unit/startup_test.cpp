@@ -40,20 +40,24 @@ class StartupDeathTest : public ::testing::Test {
 
 TEST_F(StartupDeathTest, RunsToTheEventLoopAndEndsWithTheRequestedCode) {
   // The script runs once the loop is ready: the window exists, setup has built the tray.
-  EXPECT_EXIT(run_with(memory_seams({}, [](MemoryBackend& backend) {
-                const auto journal = backend.journal();
-                const std::vector<std::string> expected = {"initialise", "window main", "tray", "ready"};
-                if (journal != expected) platform::end_process(3);
-                if (backend.tray_icons().size() != 1) platform::end_process(4);
-                backend.request_exit(7);
-              })),
-              ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      run_with(memory_seams({},
+                            [](MemoryBackend& backend) {
+                              const auto journal = backend.journal();
+                              const std::vector<std::string> expected = {"initialise", "window main", "tray", "ready"};
+                              if (journal != expected) platform::end_process(3);
+                              if (backend.tray_icons().size() != 1) platform::end_process(4);
+                              backend.request_exit(7);
+                            })),
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(StartupDeathTest, ThreadThatCannotStartStopsWith101) {
   StartupSeams seams = memory_seams();
-  seams.start_thread = [](std::string, std::size_t, std::function<void()>)
-      -> std::expected<platform::StartedThread, std::string> { return std::unexpected("Resource temporarily unavailable"); };
+  seams.start_thread = [](std::string, std::size_t,
+                          std::function<void()>) -> std::expected<platform::StartedThread, std::string> {
+    return std::unexpected("Resource temporarily unavailable");
+  };
   EXPECT_EXIT(run_with(seams), ::testing::ExitedWithCode(101),
               "unable to create thread with 8MiB stack: Resource temporarily unavailable");
 }
@@ -67,15 +71,15 @@ TEST_F(StartupDeathTest, FatalStopWhileBuildingTheConfigurationReportsThenWrites
 }
 
 TEST_F(StartupDeathTest, ShellThatCannotBuildStopsWith101) {
-  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::initialise, "no display"))), ::testing::ExitedWithCode(101),
-              "error while running Pelmora: no display");
+  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::initialise, "no display"))),
+              ::testing::ExitedWithCode(101), "error while running Pelmora: no display");
 }
 
 TEST_F(StartupDeathTest, FailingWindowOrSetupStopsWith101) {
-  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::create_window, "window refused"))), ::testing::ExitedWithCode(101),
-              "Failed to setup app: window refused");
-  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::create_tray_icon, "no tray"))), ::testing::ExitedWithCode(101),
-              "Failed to setup app: no tray");
+  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::create_window, "window refused"))),
+              ::testing::ExitedWithCode(101), "Failed to setup app: window refused");
+  EXPECT_EXIT(run_with(memory_seams(failing(&MemoryBackend::Failures::create_tray_icon, "no tray"))),
+              ::testing::ExitedWithCode(101), "Failed to setup app: no tray");
 }
 
 TEST(StartupConstants, ThreadNameAndFixedLineHaveTheirLengths) {
@@ -136,7 +140,8 @@ TEST(Builder, APluginThatFailsMakesTheBuildFail) {
   builder.plugin(shell::notification_plugin());
   MemoryBackend::Failures failures;
   failures.notification_service_missing = true;
-  auto app = builder.build(config::build_app_context(config::program_assets()), std::make_unique<MemoryBackend>(failures));
+  auto app =
+      builder.build(config::build_app_context(config::program_assets()), std::make_unique<MemoryBackend>(failures));
   ASSERT_FALSE(app.has_value());
   EXPECT_NE(app.error().description.find("notification"), std::string::npos);
 }

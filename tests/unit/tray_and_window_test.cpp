@@ -153,7 +153,11 @@ TEST_F(TrayAndWindow, OpenShowsRestoresAndFocusesTheWindow) {
       {"hidden", [](MemoryWindow& w) { w.request_close(); }},
       {"minimized", [](MemoryWindow& w) { w.minimize(); }},
       {"in the background", [](MemoryWindow& w) { w.lose_focus(); }},
-      {"minimized, then hidden", [](MemoryWindow& w) { w.minimize(); w.request_close(); }},
+      {"minimized, then hidden",
+       [](MemoryWindow& w) {
+         w.minimize();
+         w.request_close();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,9 +210,9 @@ TEST_F(TrayAndWindow, OtherMenuIdsDoNothing) {
   const int code = run([](MemoryBackend& backend) {
     auto window = backend.window("main");
     window->request_close();
-    for (const std::string& id : {std::string(""), std::string("Open"), std::string("open "), std::string(" open"),
-                                 std::string("open\0", 5), std::string("QUIT"), std::string("quit\n"),
-                                 std::string("exit"), std::string("close")}) {
+    for (const std::string& id :
+         {std::string(""), std::string("Open"), std::string("open "), std::string(" open"), std::string("open\0", 5),
+          std::string("QUIT"), std::string("quit\n"), std::string("exit"), std::string("close")}) {
       backend.tray_icons().front()->choose(id);
       EXPECT_FALSE(window->visible()) << "id '" << id << "'";
     }
@@ -234,7 +238,8 @@ TEST_F(TrayAndWindow, FailureAtEachStepReleasesWhatWasMadeAndLeavesNothing) {
   const struct {
     const char* name;
     Step step;
-  } cases[] = {{"item open", Step::open_item}, {"item quit", Step::quit_item}, {"menu", Step::menu}, {"tray", Step::tray}};
+  } cases[] = {
+      {"item open", Step::open_item}, {"item quit", Step::quit_item}, {"menu", Step::menu}, {"tray", Step::tray}};
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,8 +247,9 @@ TEST_F(TrayAndWindow, FailureAtEachStepReleasesWhatWasMadeAndLeavesNothing) {
     setup_result.reset();
     loops_started = 0;
     std::vector<std::weak_ptr<const void>> made;
-    seams.new_menu_item = [&](std::string id, std::string label, bool enabled, std::optional<std::string> accel)
-        -> std::expected<std::shared_ptr<const shell::MenuItem>, shell::Error> {
+    seams.new_menu_item =
+        [&](std::string id, std::string label, bool enabled,
+            std::optional<std::string> accel) -> std::expected<std::shared_ptr<const shell::MenuItem>, shell::Error> {
       if ((id == "open" && c.step == Step::open_item) || (id == "quit" && c.step == Step::quit_item)) {
         return std::unexpected(shell::Error{"refused " + id});
       }

@@ -37,9 +37,9 @@ struct Getters {
   std::string differences(const json& expected) const {
     std::string out;
     const std::pair<const char*, const std::string*> fields[] = {
-        {"href", &href},         {"protocol", &protocol}, {"username", &username}, {"password", &password},
-        {"host", &host},         {"hostname", &hostname}, {"port", &port},         {"pathname", &pathname},
-        {"search", &search},     {"hash", &hash}};
+        {"href", &href},     {"protocol", &protocol}, {"username", &username}, {"password", &password},
+        {"host", &host},     {"hostname", &hostname}, {"port", &port},         {"pathname", &pathname},
+        {"search", &search}, {"hash", &hash}};
     for (const auto& [name, value] : fields) {
       const std::string wanted = expected.at(name).get<std::string>();
       if (*value != wanted) out += std::string(" ") + name + "=\"" + *value + "\" (want \"" + wanted + "\")";
@@ -70,8 +70,8 @@ Tally run_parser_cases(const std::string& name) {
       continue;
     }
     if (!url) {
-      ADD_FAILURE() << name << ": input \"" << input << "\" failed (" << url.error().description
-                    << "), want \"" << test["href"].get<std::string>() << "\"";
+      ADD_FAILURE() << name << ": input \"" << input << "\" failed (" << url.error().description << "), want \""
+                    << test["href"].get<std::string>() << "\"";
       continue;
     }
     const std::string differences = Getters(*url).differences(test);
@@ -148,10 +148,10 @@ TEST(UrlParser, FillsTheRecordFields) {
       {"mailto:Someone@Example.com?subject=x", "mailto:Someone@Example.com?subject=x", "mailto", std::nullopt,
        std::nullopt, "Someone@Example.com", "subject=x", std::nullopt, true},
       {"file:///C|/dir/../x", "file:///C:/x", "file", "", std::nullopt, "/C:/x", std::nullopt, std::nullopt, false},
-      {"web+demo:/.//p", "web+demo:/.//p", "web+demo", std::nullopt, std::nullopt, "//p", std::nullopt,
-       std::nullopt, false},
-      {"http://[::ffff:192.0.2.1]:80/", "http://[::ffff:c000:201]/", "http", "[::ffff:c000:201]", std::nullopt,
-       "/", std::nullopt, std::nullopt, false},
+      {"web+demo:/.//p", "web+demo:/.//p", "web+demo", std::nullopt, std::nullopt, "//p", std::nullopt, std::nullopt,
+       false},
+      {"http://[::ffff:192.0.2.1]:80/", "http://[::ffff:c000:201]/", "http", "[::ffff:c000:201]", std::nullopt, "/",
+       std::nullopt, std::nullopt, false},
       {"http://0x7f.1/", "http://127.0.0.1/", "http", "127.0.0.1", std::nullopt, "/", std::nullopt, std::nullopt,
        false},
   };

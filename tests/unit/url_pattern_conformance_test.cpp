@@ -49,20 +49,13 @@ Outcome failed(std::string why) { return {true, false, std::move(why)}; }
 // The URL getter values that a base URL lends to a pattern component left out of the expectation.
 std::optional<std::string> base_value(const platform::Url& base, UrlComponent component) {
   switch (component) {
-    case UrlComponent::protocol:
-      return base.scheme;
-    case UrlComponent::hostname:
-      return base.host.value_or("");
-    case UrlComponent::port:
-      return base.port ? std::to_string(*base.port) : std::string();
-    case UrlComponent::pathname:
-      return base.path;
-    case UrlComponent::search:
-      return base.query.value_or("");
-    case UrlComponent::hash:
-      return base.fragment.value_or("");
-    default:
-      return std::nullopt;
+    case UrlComponent::protocol: return base.scheme;
+    case UrlComponent::hostname: return base.host.value_or("");
+    case UrlComponent::port: return base.port ? std::to_string(*base.port) : std::string();
+    case UrlComponent::pathname: return base.path;
+    case UrlComponent::search: return base.query.value_or("");
+    case UrlComponent::hash: return base.fragment.value_or("");
+    default: return std::nullopt;
   }
 }
 

@@ -17,12 +17,12 @@ TEST(Utf8, IllFormedPartsBecomeOneReplacementEachOverTheirMaximalSubpart) {
   const Case cases[] = {
       {"a\0b"s, U"a\0b"s},
       {"\xD8\xA8\xF0\x9F\x8E\xB2", U"\u0628\U0001F3B2"},
-      {"\xE2\x82x", U"\uFFFDx"},             // a cut-short sequence is one part
-      {"\x80\xBF", U"\uFFFD\uFFFD"},          // lone continuation bytes are one each
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong lead
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate's second byte is out of range
+      {"\xE2\x82x", U"\uFFFDx"},                          // a cut-short sequence is one part
+      {"\x80\xBF", U"\uFFFD\uFFFD"},                      // lone continuation bytes are one each
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong lead
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate's second byte is out of range
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xF0\x9F\x8E", U"\uFFFD"},            // cut short at the end
+      {"\xF0\x9F\x8E", U"\uFFFD"},                        // cut short at the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8::code_points(c.bytes), c.code_points) << ::testing::PrintToString(c.bytes);

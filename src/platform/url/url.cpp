@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/url/url_encoding.hpp"
-#include "platform/utf8.hpp"
 #include "platform/url/url_host.hpp"
+#include "platform/utf8.hpp"
 
 namespace pelmora::platform {
 namespace {
@@ -52,9 +52,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
-}
+bool is_single_dot_segment(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
 
 bool is_double_dot_segment(std::string_view segment) {
   return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
@@ -399,9 +397,7 @@ void Parser::finish() {
 
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
-std::expected<Url, UrlParseError> parse_url(std::string_view input) {
-  return Parser(preprocess(input)).run();
-}
+std::expected<Url, UrlParseError> parse_url(std::string_view input) { return Parser(preprocess(input)).run(); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -9,13 +9,13 @@
 namespace pelmora::platform {
 
 struct Url {
-  std::string href;                     // the full serialisation
-  std::string scheme;                   // lower case, without ':'
-  std::string username;                 // percent-encoded as serialised
+  std::string href;      // the full serialisation
+  std::string scheme;    // lower case, without ':'
+  std::string username;  // percent-encoded as serialised
   std::string password;
-  std::optional<std::string> host;      // serialised host: domain (ASCII, lower case), IPv4, [IPv6], opaque or ""
-  std::optional<std::uint16_t> port;    // absent when default for the scheme or not given
-  std::string path;                     // serialised path ("/a/b"), or the opaque path
+  std::optional<std::string> host;    // serialised host: domain (ASCII, lower case), IPv4, [IPv6], opaque or ""
+  std::optional<std::uint16_t> port;  // absent when default for the scheme or not given
+  std::string path;                   // serialised path ("/a/b"), or the opaque path
   bool has_opaque_path = false;
   std::optional<std::string> query;     // without the leading '?'
   std::optional<std::string> fragment;  // without the leading '#'

@@ -7,20 +7,15 @@ namespace pelmora::platform::url_detail {
 bool in_encode_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return c == U' ' || c == U'"' || c == U'<' || c == U'>' || c == U'`';
-    case EncodeSet::query:
-      return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>';
-    case EncodeSet::special_query:
-      return in_encode_set(c, EncodeSet::query) || c == U'\'';
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return c == U' ' || c == U'"' || c == U'<' || c == U'>' || c == U'`';
+    case EncodeSet::query: return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>';
+    case EncodeSet::special_query: return in_encode_set(c, EncodeSet::query) || c == U'\'';
     case EncodeSet::path:
-      return in_encode_set(c, EncodeSet::query) || c == U'?' || c == U'^' || c == U'`' || c == U'{' ||
-             c == U'}';
+      return in_encode_set(c, EncodeSet::query) || c == U'?' || c == U'^' || c == U'`' || c == U'{' || c == U'}';
     case EncodeSet::userinfo:
-      return in_encode_set(c, EncodeSet::path) || c == U'/' || c == U':' || c == U';' || c == U'=' ||
-             c == U'@' || (c >= U'[' && c <= U'^') || c == U'|';
+      return in_encode_set(c, EncodeSet::path) || c == U'/' || c == U':' || c == U';' || c == U'=' || c == U'@' ||
+             (c >= U'[' && c <= U'^') || c == U'|';
   }
   return true;
 }

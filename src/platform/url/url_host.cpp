@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/url/url_encoding.hpp"
-#include "platform/utf8.hpp"
 #include "platform/url/url_idna.hpp"
+#include "platform/utf8.hpp"
 
 namespace pelmora::platform::url_detail {
 namespace {
@@ -215,12 +215,24 @@ std::optional<std::string> parse_ipv6(std::u32string_view input) {
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case U'\0': case U'\t': case U'\n': case U'\r': case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^':
-    case U'|':
-      return true;
-    default:
-      return false;
+    case U'\0':
+    case U'\t':
+    case U'\n':
+    case U'\r':
+    case U' ':
+    case U'#':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'@':
+    case U'[':
+    case U'\\':
+    case U']':
+    case U'^':
+    case U'|': return true;
+    default: return false;
   }
 }
 

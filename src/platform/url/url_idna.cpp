@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/url/url_encoding.hpp"
-#include "platform/utf8.hpp"
 #include "platform/url/url_punycode.hpp"
+#include "platform/utf8.hpp"
 
 // libidn2 applies IDNA2008 on top of its UTS #46 mapping and knows no CheckHyphens=false or
 // VerifyDnsLength=false. So labels go to it one at a time, with hyphens and (where IDNA2008
@@ -25,8 +25,8 @@ bool is_ascii(std::u32string_view text) {
 }
 
 bool starts_with_ace_prefix(std::u32string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == U'x' && ascii_lower(label[1]) == U'n' &&
-         label[2] == U'-' && label[3] == U'-';
+  return label.size() >= 4 && ascii_lower(label[0]) == U'x' && ascii_lower(label[1]) == U'n' && label[2] == U'-' &&
+         label[3] == U'-';
 }
 
 std::vector<std::u32string_view> split_labels(std::u32string_view text, bool (*is_separator)(char32_t)) {
@@ -101,7 +101,9 @@ class Placeholders {
   static constexpr std::array<char32_t, 5> kOriginals{kHyphen, kSharpS, kFinalSigma, kZeroWidthNonJoiner,
                                                       kZeroWidthJoiner};
 
-  bool taken(char32_t c) const { return c == inner_hyphen_ || std::find(letters_.begin(), letters_.end(), c) != letters_.end(); }
+  bool taken(char32_t c) const {
+    return c == inner_hyphen_ || std::find(letters_.begin(), letters_.end(), c) != letters_.end();
+  }
 
   char32_t inner_hyphen_ = 0;
   std::array<char32_t, kOriginals.size()> letters_{};
@@ -206,14 +208,15 @@ char32_t newer_mapping(char32_t c) {
     case 0x2F91F: return 0x243AB;
     case 0x2F95F: return 0x7AEE;
     case 0x2F9BF: return 0x45D7;
-    case 0xFE63: case 0xFF0D: return U'-';
+    case 0xFE63:
+    case 0xFF0D: return U'-';
     default: return c;
   }
 }
 
 bool newly_ignored(char32_t c) {
-  return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E ||
-         (c >= 0x206A && c <= 0x206F) || c == 0x3164 || c == 0xFFA0 || (c >= 0x1D173 && c <= 0x1D17A);
+  return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x206A && c <= 0x206F) ||
+         c == 0x3164 || c == 0xFFA0 || (c >= 0x1D173 && c <= 0x1D17A);
 }
 
 // UTS #46 mapping and validation of one label holding non-ASCII code points; the result may hold
@@ -271,12 +274,26 @@ std::optional<std::string> label_to_ascii(std::u32string_view label) {
 
 bool is_forbidden_domain_code_point(char32_t c) {
   switch (c) {
-    case U'\0': case U'\t': case U'\n': case U'\r': case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^':
-    case U'|': case U'%': case 0x7F:
-      return true;
-    default:
-      return c < 0x20;
+    case U'\0':
+    case U'\t':
+    case U'\n':
+    case U'\r':
+    case U' ':
+    case U'#':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'@':
+    case U'[':
+    case U'\\':
+    case U']':
+    case U'^':
+    case U'|':
+    case U'%':
+    case 0x7F: return true;
+    default: return c < 0x20;
   }
 }
 

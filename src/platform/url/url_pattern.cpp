@@ -105,8 +105,7 @@ class Matcher {
           if (end == pos) return false;
         }
       }
-      case PatternPartType::fixed_text:
-        break;
+      case PatternPartType::fixed_text: break;
     }
     return false;
   }
@@ -116,10 +115,8 @@ class Matcher {
     if (p.type == PatternPartType::fixed_text) {
       const std::size_t length = p.value.size();
       switch (p.modifier) {
-        case PatternPartModifier::none:
-          return text_at(pos, p.value) && k(pos + length);
-        case PatternPartModifier::optional:
-          return (text_at(pos, p.value) && k(pos + length)) || k(pos);
+        case PatternPartModifier::none: return text_at(pos, p.value) && k(pos + length);
+        case PatternPartModifier::optional: return (text_at(pos, p.value) && k(pos + length)) || k(pos);
         case PatternPartModifier::zero_or_more:
         case PatternPartModifier::one_or_more: {
           std::size_t repeats = 0;
@@ -153,8 +150,7 @@ class Matcher {
           uncapture(p);
           return k(pos);
         case PatternPartModifier::zero_or_more:
-        case PatternPartModifier::one_or_more:
-          return plain_repeat(p, pos, pos, 0, k);
+        case PatternPartModifier::one_or_more: return plain_repeat(p, pos, pos, 0, k);
       }
       return false;
     }
@@ -229,17 +225,10 @@ AsciiSet class_escape_set(char e) {
     for (int c = first; c <= last; ++c) set.set(static_cast<std::size_t>(c));
   };
   switch (e | 0x20) {
-    case 'd':
-      add('0', '9');
-      break;
-    case 'w':
-      add('a', 'z'), add('A', 'Z'), add('0', '9'), add('_', '_');
-      break;
-    case 's':
-      add('\t', '\r'), add(' ', ' ');
-      break;
-    default:
-      break;
+    case 'd': add('0', '9'); break;
+    case 'w': add('a', 'z'), add('A', 'Z'), add('0', '9'), add('_', '_'); break;
+    case 's': add('\t', '\r'), add(' ', ' '); break;
+    default: break;
   }
   return (e >= 'A' && e <= 'Z') ? ~set : set;
 }
@@ -495,8 +484,7 @@ struct UrlPatternCompiler {
       if (!value) value = "*";
     }
     if (is_special_scheme(*processed->protocol)) {
-      if (const auto port = default_port(*processed->protocol);
-          port && *processed->port == std::to_string(*port)) {
+      if (const auto port = default_port(*processed->protocol); port && *processed->port == std::to_string(*port)) {
         processed->port = "";
       }
     }
@@ -558,36 +546,24 @@ std::optional<std::string>& UrlPatternInit::operator[](UrlComponent component) {
 
 const std::optional<std::string>& UrlPatternInit::operator[](UrlComponent component) const {
   switch (component) {
-    case UrlComponent::protocol:
-      return protocol;
-    case UrlComponent::username:
-      return username;
-    case UrlComponent::password:
-      return password;
-    case UrlComponent::hostname:
-      return hostname;
-    case UrlComponent::port:
-      return port;
-    case UrlComponent::pathname:
-      return pathname;
-    case UrlComponent::search:
-      return search;
-    case UrlComponent::hash:
-      break;
+    case UrlComponent::protocol: return protocol;
+    case UrlComponent::username: return username;
+    case UrlComponent::password: return password;
+    case UrlComponent::hostname: return hostname;
+    case UrlComponent::port: return port;
+    case UrlComponent::pathname: return pathname;
+    case UrlComponent::search: return search;
+    case UrlComponent::hash: break;
   }
   return hash;
 }
 
 bool UrlPatternComponent::matches(std::string_view input) const {
   switch (shape_) {
-    case Shape::empty:
-      return input.empty();
-    case Shape::exact:
-      return input == parts_[0].value;
-    case Shape::anything:
-      return line_end(input, 0) == input.size();
-    case Shape::general:
-      break;
+    case Shape::empty: return input.empty();
+    case Shape::exact: return input == parts_[0].value;
+    case Shape::anything: return line_end(input, 0) == input.size();
+    case Shape::general: break;
   }
   return Matcher(input, parts_, delimiter_, ignore_case_, nullptr).run();
 }

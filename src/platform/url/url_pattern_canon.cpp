@@ -15,16 +15,11 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
     return chars.find(static_cast<char>(c)) != std::string_view::npos;
   };
   switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return any_of(" \"<>`");
-    case EncodeSet::query:
-      return any_of(" \"#<>");
-    case EncodeSet::path:
-      return any_of(" \"#<>?^`{}");
-    case EncodeSet::userinfo:
-      return any_of(" \"#<>?^`{}/:;=@[\\]|");
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return any_of(" \"<>`");
+    case EncodeSet::query: return any_of(" \"#<>");
+    case EncodeSet::path: return any_of(" \"#<>?^`{}");
+    case EncodeSet::userinfo: return any_of(" \"#<>?^`{}/:;=@[\\]|");
   }
   return false;
 }

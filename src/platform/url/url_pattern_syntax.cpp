@@ -213,14 +213,10 @@ constexpr std::string_view kFullWildcardRegexp = ".*";
 
 std::string_view modifier_text(PatternPartModifier modifier) {
   switch (modifier) {
-    case PatternPartModifier::zero_or_more:
-      return "*";
-    case PatternPartModifier::optional:
-      return "?";
-    case PatternPartModifier::one_or_more:
-      return "+";
-    case PatternPartModifier::none:
-      break;
+    case PatternPartModifier::zero_or_more: return "*";
+    case PatternPartModifier::optional: return "?";
+    case PatternPartModifier::one_or_more: return "+";
+    case PatternPartModifier::none: break;
   }
   return "";
 }
@@ -526,8 +522,7 @@ class ConstructorStringParser {
           if (is_hash_prefix()) change_state(State::hash, 1);
           break;
         case State::hash:
-        case State::done:
-          break;
+        case State::done: break;
       }
       token_index_ += token_increment_;
     }
@@ -538,24 +533,15 @@ class ConstructorStringParser {
  private:
   std::optional<std::string>* field(State state) {
     switch (state) {
-      case State::protocol:
-        return &result_.protocol;
-      case State::username:
-        return &result_.username;
-      case State::password:
-        return &result_.password;
-      case State::hostname:
-        return &result_.hostname;
-      case State::port:
-        return &result_.port;
-      case State::pathname:
-        return &result_.pathname;
-      case State::search:
-        return &result_.search;
-      case State::hash:
-        return &result_.hash;
-      default:
-        return nullptr;
+      case State::protocol: return &result_.protocol;
+      case State::username: return &result_.username;
+      case State::password: return &result_.password;
+      case State::hostname: return &result_.hostname;
+      case State::port: return &result_.port;
+      case State::pathname: return &result_.pathname;
+      case State::search: return &result_.search;
+      case State::hash: return &result_.hash;
+      default: return nullptr;
     }
   }
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/url/url_pattern.hpp"
 #include "shell/acl/glob_pattern.hpp"
 #include "shell/acl/permission_manifest.hpp"
-#include "platform/url/url_pattern.hpp"
 
 namespace pelmora::shell {
 

@@ -27,9 +27,9 @@ Error error_from(const GErrorPtr& error, const char* what) {
 
 // Asks the service what it supports; nullopt when it did not answer in time.
 std::optional<bool> reads_body_markup(GDBusConnection* bus, const std::string& service, int timeout_ms) {
-  const GVariantPtr reply(g_dbus_connection_call_sync(bus, service.c_str(), kObjectPath, kInterface,
-                                                     "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr));
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus, service.c_str(), kObjectPath, kInterface, "GetCapabilities",
+                                                      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                                      timeout_ms, nullptr, nullptr));
   if (!reply) return std::nullopt;
   // The array is ours; the strings in it belong to the reply.
   const gchar** strings = nullptr;
@@ -90,8 +90,8 @@ std::expected<void, Error> DesktopNotifications::send(const NotificationData& da
   GVariant* arguments = g_variant_new("(susss^asa{sv}i)", settings_.app_name.c_str(), 0u, "", summary.c_str(),
                                       body.c_str(), no_actions, &hints, -1);
   const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), settings_.service.c_str(), kObjectPath, kInterface,
-                                                     "Notify", arguments, G_VARIANT_TYPE("(u)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, out(error)));
+                                                      "Notify", arguments, G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, out(error)));
   if (!reply) return std::unexpected(error_from(error, "the notification service refused"));
   return {};
 }

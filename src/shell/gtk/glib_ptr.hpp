@@ -49,15 +49,13 @@ template <typename T, auto Release>
 using GLibPtr = std::unique_ptr<T, GLibRelease<T, Release>>;
 
 template <typename T>
-  requires std::is_class_v<T>
-GObjectPtr<T> adopt(T* object) {
+requires std::is_class_v<T> GObjectPtr<T> adopt(T* object) {
   return GObjectPtr<T>(object ? static_cast<T*>(g_object_take_ref(object)) : nullptr);
 }
 inline GVariantPtr adopt(GVariant* value) { return GVariantPtr(value ? g_variant_take_ref(value) : nullptr); }
 
 template <typename T>
-  requires std::is_class_v<T>
-GObjectPtr<T> retain(T* object) {
+requires std::is_class_v<T> GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 inline GVariantPtr retain(GVariant* value) { return GVariantPtr(value ? g_variant_ref(value) : nullptr); }

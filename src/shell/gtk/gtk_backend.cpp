@@ -26,9 +26,7 @@ bool namespaces_available() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string user_dir(const char* base, const std::string& identifier) {
-  return std::string(base) + "/" + identifier;
-}
+std::string user_dir(const char* base, const std::string& identifier) { return std::string(base) + "/" + identifier; }
 
 struct Posted {
   std::function<void()> work;
@@ -69,10 +67,8 @@ std::expected<void, Error> GtkBackend::initialise(const AppContext& context, Inv
     webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   }
   prepare_web_context(web_context_.get(), context, options_.web_extension_dir.value_or(default_web_extension_dir()));
-  notifications_ = std::make_shared<DesktopNotifications>(
-      DesktopNotifications::Settings{.app_name = context.config.product_name,
-                                     .desktop_entry = identifier,
-                                     .main_thread = main_thread_});
+  notifications_ = std::make_shared<DesktopNotifications>(DesktopNotifications::Settings{
+      .app_name = context.config.product_name, .desktop_entry = identifier, .main_thread = main_thread_});
   return {};
 }
 

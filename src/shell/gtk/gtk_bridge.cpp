@@ -20,7 +20,6 @@ namespace {
 constexpr char kNoAnswer[] = "\"the command ended without an answer\"";
 constexpr char kMalformedCall[] = "\"the call could not be read\"";
 
-
 // Holds the page's message until it is answered; answers on the main thread, once. Dropped unanswered,
 // it answers with the shell's text, so the page's promise never stays open or resolves empty.
 class PendingReply {
@@ -139,8 +138,7 @@ std::string default_web_extension_dir() {
   return (program.parent_path() / bridge::kExtensionFolder).string();
 }
 
-void prepare_web_context(WebKitWebContext* web_context, const AppContext& context,
-                         const std::string& extension_dir) {
+void prepare_web_context(WebKitWebContext* web_context, const AppContext& context, const std::string& extension_dir) {
   webkit_web_context_set_web_extensions_directory(web_context, extension_dir.c_str());
   GVariantBuilder scripts;
   g_variant_builder_init(&scripts, G_VARIANT_TYPE(bridge::kInitialisationFormat));
@@ -161,10 +159,9 @@ void prepare_web_context(WebKitWebContext* web_context, const AppContext& contex
 }
 
 void attach_bridge(GtkBackend& backend, WebKitWebView* view, const std::string& window_label) {
-  g_signal_connect_data(view, "user-message-received", G_CALLBACK(&on_user_message),
-                        new ViewBridge{&backend, window_label},
-                        [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      view, "user-message-received", G_CALLBACK(&on_user_message), new ViewBridge{&backend, window_label},
+      [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace pelmora::shell::gtk

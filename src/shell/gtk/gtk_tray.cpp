@@ -53,10 +53,10 @@ TrayKind choose_tray_kind() {
   const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return TrayKind::xembed;
   // The call takes the floating arguments.
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kWatcherQueryTimeoutMs, nullptr, nullptr));
+  const GVariantPtr reply(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kWatcherQueryTimeoutMs, nullptr, nullptr));
   if (!reply) return TrayKind::xembed;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);

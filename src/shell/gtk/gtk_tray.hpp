@@ -73,7 +73,7 @@ class StatusIconTray : public TrayIcon {
 class IndicatorTray : public TrayIcon {
  public:
   static std::expected<std::shared_ptr<IndicatorTray>, Error> create(const TraySpec& wanted,
-                                                                    const std::string& identifier, MenuSink sink);
+                                                                     const std::string& identifier, MenuSink sink);
   ~IndicatorTray() override;
 
   const std::string& id() const override { return id_; }

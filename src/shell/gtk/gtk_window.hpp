@@ -15,8 +15,7 @@ class GtkBackend;
 // A top-level window holding one web view.
 class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
-  static std::expected<std::shared_ptr<Window>, Error> create(GtkBackend& backend,
-                                                              const WindowSettings& settings);
+  static std::expected<std::shared_ptr<Window>, Error> create(GtkBackend& backend, const WindowSettings& settings);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }

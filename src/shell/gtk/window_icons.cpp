@@ -68,8 +68,8 @@ GList* program_icon_list(const std::optional<IconImage>& default_icon) {
   if (GdkPixbuf* named = default_icon ? pixbuf_from(*default_icon) : nullptr) {
     candidates = g_list_append(candidates, named);
   }
-  candidates = g_list_concat(candidates, icon_file_images({embedded::program_icon_group,
-                                                           embedded::program_icon_group_size}));
+  candidates =
+      g_list_concat(candidates, icon_file_images({embedded::program_icon_group, embedded::program_icon_group_size}));
   if (GdkPixbuf* large = decode_png({embedded::program_icon_128, embedded::program_icon_128_size})) {
     candidates = g_list_append(candidates, large);
   }

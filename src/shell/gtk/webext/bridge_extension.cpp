@@ -174,10 +174,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   auto data = std::unique_ptr<EntryData>(new EntryData{webkit_web_page_get_id(page), FrameRef(frame)});
   // The function owns the data from here and frees it with the destroy-notify.
-  const GObjectPtr<JSCValue> entry(jsc_value_new_function(js, nullptr, G_CALLBACK(&on_invoke), data.release(),
-                                                          [](gpointer p) { delete static_cast<EntryData*>(p); },
-                                                          G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  const GObjectPtr<JSCValue> entry(jsc_value_new_function(
+      js, nullptr, G_CALLBACK(&on_invoke), data.release(), [](gpointer p) { delete static_cast<EntryData*>(p); },
+      G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   for (std::size_t i = 0; i < g_scripts->size(); ++i) {
     const std::string& script = (*g_scripts)[i];
     const GObjectPtr<JSCValue> value(jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size())));
@@ -191,7 +190,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* user_data) {
+                                                                               const GVariant* user_data) {
   g_extension = WEBKIT_WEB_EXTENSION(g_object_ref(extension));
   g_reader_world = webkit_script_world_new_with_name("pelmora-bridge-reader");
   auto* data = const_cast<GVariant*>(user_data);
@@ -202,6 +201,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     const char* script = nullptr;
     while (g_variant_iter_next(&iter, "&s", &script)) g_scripts->emplace_back(script);
   }
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(&on_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(&on_window_object_cleared),
+                   nullptr);
 }
