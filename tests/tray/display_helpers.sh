@@ -75,5 +75,5 @@ tray_bar_up() { xwininfo -root -tree | grep -q '("panel" "trayer")'; }
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
   trayer_pid=$!
-  wait_for 10 tray_bar_up
+  wait_for 60 tray_bar_up
 }

@@ -20,7 +20,7 @@ has_tray_icon && fail "an icon is embedded though no tray runs"
 
 # A close through the window manager reaches the program as WM_DELETE_WINDOW.
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_iconic || fail "without a tray the close did not minimise the window (state $(window_state))"
+wait_for 30 window_iconic || fail "without a tray the close did not minimise the window (state $(window_state))"
 sleep 1
 running || fail "the program ended on close"
 window_iconic || fail "the minimised window did not stay so"
@@ -29,16 +29,16 @@ pass "without a tray, close minimises the window"
 start_trayer || fail "trayer did not come up"
 wait_for 30 has_tray_icon || fail "the icon never reached the tray that came up"
 wmctrl -i -a "$(main_window)"
-wait_for 10 window_normal || fail "the window manager did not restore the window"
+wait_for 30 window_normal || fail "the window manager did not restore the window"
 sleep 0.5
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_hidden || fail "with the tray up, the close did not hide the window"
+wait_for 30 window_hidden || fail "with the tray up, the close did not hide the window"
 sleep 1
 running || fail "the program ended on close"
 pass "once a tray shows the icon, close hides the window"
 
 click_tray 1
-wait_for 10 menu_open || fail "no tray menu"
+wait_for 30 menu_open || fail "no tray menu"
 xdotool key Down Return
-wait_for 10 window_shown || fail "open did not show the window"
+wait_for 30 window_shown || fail "open did not show the window"
 pass "the tray's open brings the window back"

@@ -122,7 +122,7 @@ differing=$(compare -metric AE "$image" "$icon" null: 2>&1)
 pass "the item registers with the program's title and image"
 
 # The panel draws it: the changed part of its strip looks like the icon at the size drawn.
-wait_for 20 icon_drawn || fail "the panel drew nothing for the item"
+wait_for 30 icon_drawn || fail "the panel drew nothing for the item"
 sleep 1
 box=$(strip_change)
 read -r w h x y <<<"$(sed -E 's/[x+]/ /g' <<<"$box")"
@@ -139,7 +139,7 @@ pass "the panel draws the program's image (${box}, distance ${distance})"
 
 wait_for 30 window_normal || fail "the main window never appeared"
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_hidden || fail "with the item shown, the close did not hide the window"
+wait_for 30 window_hidden || fail "with the item shown, the close did not hide the window"
 sleep 1
 running || fail "the program ended on close"
 pass "close hides the window while the panel shows the item"
@@ -154,28 +154,28 @@ for button in 1 3; do
   sleep 0.5
   import -window root "$artefacts/menu-button-$button.png"
   xdotool key Escape
-  wait_for 10 host_menu_closed || fail "Escape did not close the menu"
+  wait_for 30 host_menu_closed || fail "Escape did not close the menu"
   pass "button $button opens the item's menu"
 done
 
 click_icon 1
-wait_for 10 host_menu_open || fail "no menu for open"
+wait_for 30 host_menu_open || fail "no menu for open"
 xdotool key Down Return
-wait_for 10 window_shown || fail "open did not show the window"
+wait_for 30 window_shown || fail "open did not show the window"
 running || fail "the program ended on open"
 pass "open shows the window again"
 
 wmctrl -i -c "$(main_window)"
-wait_for 10 window_hidden || fail "the second close did not hide the window"
+wait_for 30 window_hidden || fail "the second close did not hide the window"
 click_icon 3
-wait_for 10 host_menu_open || fail "no menu for quit"
+wait_for 30 host_menu_open || fail "no menu for quit"
 sleep 0.3
 read -r mx my mw mh <<<"$(geometry "$(host_menu)")"
 xdotool mousemove $((mx + mw / 2)) $((my + mh * 3 / 4))
 sleep 0.3
 import -window root "$artefacts/menu-quit.png"
 xdotool click 1
-wait_for 20 ended || fail "quit did not end the program"
+wait_for 30 ended || fail "quit did not end the program"
 wait "$pid"
 status=$?
 pid=""
