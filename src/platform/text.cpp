@@ -12,13 +12,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not one.
-std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t* out) {
-  const utf8::CodePoint c = utf8::decode_strict(text, pos);
-  *out = c.value;
-  return c.length;
-}
-
 // Start of the code point that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
@@ -31,16 +24,16 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 std::string_view trim_text(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t c;
-    const std::size_t length = sequence_length(text, begin, &c);
-    if (length == 0 || !is_white_space(c)) break;
-    begin += length;
+    const utf8::CodePoint c = utf8::decode_strict(text, begin);
+    if (c.length == 0 || !is_white_space(c.value)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = previous_start(text, end);
-    char32_t c;
-    if (start < begin || sequence_length(text, start, &c) != end - start || !is_white_space(c)) break;
+    if (start < begin) break;
+    const utf8::CodePoint c = utf8::decode_strict(text, start);
+    if (c.length != end - start || !is_white_space(c.value)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -49,8 +42,7 @@ std::string_view trim_text(std::string_view text) {
 std::string copy_first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    char32_t c;
-    const std::size_t length = sequence_length(text, pos, &c);
+    const std::size_t length = utf8::decode_strict(text, pos).length;
     pos += length == 0 ? 1 : length;
   }
   return std::string(text.substr(0, pos));
