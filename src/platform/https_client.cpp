@@ -1,9 +1,11 @@
 #include "platform/https_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -296,14 +298,43 @@ std::expected<void, HttpError> check_request(const HttpRequest& request) {
   return {};
 }
 
-// A kept-open connection has nothing to read while it lies idle: input there (a close notice, the
-// end of the stream, a reset) means the server is done with it. The library itself looks at most
-// once a second, and would resend a request that died on such a connection.
-bool idle_connection_ended(CURL* handle) {
+// Whether the connection the last transfer left open is over, looked at before it carries a request.
+// HTTP/1.1 sends nothing on an idle connection: anything readable there (a close notice, the end of
+// the stream, a reset) means the server is done with it. The library itself looks at most once a
+// second, and would resend a request that died on such a connection. An HTTP/2 connection does
+// carry frames of its own while idle (SETTINGS, PING, WINDOW_UPDATE, and TLS session tickets
+// beside them); the library reads those itself before it reuses the connection, and drops it on
+// GOAWAY, a close or a reset, so that judgement is left to it.
+bool kept_connection_ended(CURL* handle) {
+  long version = CURL_HTTP_VERSION_NONE;
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0)
+    return false;
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
   pollfd watched{.fd = socket, .events = POLLIN, .revents = 0};
   return ::poll(&watched, 1, 0) != 0;
+}
+
+// The library keeps a connection's own TLS session for resumption, and TLS marks that object
+// unusable when the connection is freed without a close notice of its own, as happens to one the
+// library found dead. It is handed a copy instead, so a server's idle close costs no full handshake.
+using NewSessionCallback = int (*)(SSL* connection, SSL_SESSION* session);
+std::atomic<NewSessionCallback> library_new_session{nullptr};
+
+int keep_session_copy(SSL* connection, SSL_SESSION* session) {
+  const NewSessionCallback library = library_new_session.load();
+  SSL_SESSION* copy = library != nullptr ? SSL_SESSION_dup(session) : nullptr;
+  if (copy != nullptr && library(connection, copy) == 0) SSL_SESSION_free(copy);
+  return 0;  // the original stays the connection's alone
+}
+
+CURLcode on_tls_context(CURL* /*handle*/, void* context, void* /*user*/) {
+  auto* tls = static_cast<SSL_CTX*>(context);
+  const NewSessionCallback library = SSL_CTX_sess_get_new_cb(tls);
+  if (library == nullptr || library == &keep_session_copy) return CURLE_OK;
+  library_new_session.store(library);
+  SSL_CTX_sess_set_new_cb(tls, &keep_session_copy);
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -323,11 +354,24 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 struct HttpsClient::Impl {
+  struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
   struct HandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
+  // TLS sessions outlive the handle, which is replaced when its kept connection ended. Declared
+  // first, so it goes last.
+  std::unique_ptr<CURLSH, ShareDeleter> sessions;
   std::unique_ptr<CURL, HandleDeleter> handle;
   HttpsClientSettings settings;
+
+  // A handle that resumes the client's TLS sessions.
+  static std::unique_ptr<CURL, HandleDeleter> new_handle(CURLSH* sessions) {
+    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    if (handle && curl_easy_setopt(handle.get(), CURLOPT_SHARE, sessions) != CURLE_OK) handle.reset();
+    return handle;
+  }
 };
 
 HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -338,7 +382,12 @@ HttpsClient::~HttpsClient() = default;
 std::expected<HttpsClient, HttpError> HttpsClient::create(const HttpsClientSettings& settings) {
   if (!curl_ready()) return std::unexpected(make_error(HttpErrorKind::client_setup, "no TLS-capable transfer library"));
   auto impl = std::make_unique<Impl>();
-  impl->handle.reset(curl_easy_init());
+  impl->sessions.reset(curl_share_init());
+  if (!impl->sessions ||
+      curl_share_setopt(impl->sessions.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a session cache"));
+  }
+  impl->handle = Impl::new_handle(impl->sessions.get());
   if (!impl->handle) return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
   impl->settings = settings;
   return HttpsClient(std::move(impl));
@@ -364,13 +413,14 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   }
 
   // A fresh handle drops the ended connection, which would otherwise stay first in line for reuse.
-  if (idle_connection_ended(impl_->handle.get())) {
-    impl_->handle.reset(curl_easy_init());
-    if (!impl_->handle)
-      return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
+  // Without one this request fails, and the next looks again.
+  if (kept_connection_ended(impl_->handle.get())) {
+    auto fresh = Impl::new_handle(impl_->sessions.get());
+    if (!fresh) return std::unexpected(make_error(HttpErrorKind::client_setup, "cannot create a transfer handle"));
+    impl_->handle = std::move(fresh);
   }
   CURL* handle = impl_->handle.get();
-  // Reset keeps the open connections and TLS sessions of the handle.
+  // Reset keeps the handle's open connections; the TLS sessions live in the share.
   curl_easy_reset(handle);
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer;
@@ -398,6 +448,8 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   set(CURLOPT_PREREQFUNCTION, &on_request_start);
   set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_SHARE, impl_->sessions.get());
+  set(CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (const auto limit = request.time_limit ? request.time_limit : impl_->settings.time_limit) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(limit->count(), 1)));

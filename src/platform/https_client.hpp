@@ -1,9 +1,10 @@
 #pragma once
-// HTTPS requests over one reusable connection cache. Certificates are always verified, against the
-// system trust store unless the client names a CA file of its own; redirects are followed up to 10
-// times and only to https addresses. A request is sent once: when a connection dies under it, the
-// request fails instead of being sent again. The address's user name and password go to its own
-// host only, and no cookie is kept.
+// HTTPS requests over one reusable connection cache, in HTTP/2 or HTTP/1.1 as the server chooses.
+// A connection the server ended is replaced by one that resumes its TLS session. Certificates are
+// always verified, against the system trust store unless the client names a CA file of its own;
+// redirects are followed up to 10 times and only to https addresses. A request is sent once: when a
+// connection dies under it, the request fails instead of being sent again. The address's user name
+// and password go to its own host only, and no cookie is kept.
 #include <chrono>
 #include <cstdint>
 #include <expected>
