@@ -4,11 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,67 +24,10 @@
 #include <thread>
 
 #include "config/build_hosts.hpp"
+#include "support/test_authority.hpp"
 
 namespace pelmora::testing {
 namespace {
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
-
-std::string openssl_failure(std::string_view what) {
-  char text[256] = {};
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  return std::string(what) + ": " + text;
-}
-
-bool add_extension(X509* cert, X509V3_CTX* context, int nid, const char* value) {
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, context, nid, value);
-  if (extension == nullptr) return false;
-  const bool added = X509_add_ext(cert, extension, -1) == 1;
-  X509_EXTENSION_free(extension);
-  return added;
-}
-
-// A certificate for `key`, signed by `issuer_key` (self-signed when `issuer` is null).
-std::expected<Cert, std::string> make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
-                                                  EVP_PKEY* issuer_key, const std::string& alt_names) {
-  static std::atomic<long> serial{1};
-  Cert cert(X509_new());
-  if (!cert) return std::unexpected(openssl_failure("X509_new"));
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pelmora tests"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  const bool is_authority = issuer == nullptr;
-  bool ok = add_extension(cert.get(), &context, NID_basic_constraints,
-                          is_authority ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
-            add_extension(cert.get(), &context, NID_key_usage,
-                          is_authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature") &&
-            add_extension(cert.get(), &context, NID_subject_key_identifier, "hash") &&
-            add_extension(cert.get(), &context, NID_authority_key_identifier, "keyid:always");
-  if (!is_authority) {
-    ok = ok && add_extension(cert.get(), &context, NID_ext_key_usage, "serverAuth") &&
-         add_extension(cert.get(), &context, NID_subject_alt_name, alt_names.c_str());
-  }
-  if (!ok) return std::unexpected(openssl_failure("certificate extension"));
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return std::unexpected(openssl_failure("X509_sign"));
-  return cert;
-}
 
 void block_broken_pipe_signal() {
   // Writes to a client that went away then fail with EPIPE on this thread instead of ending the process.
@@ -404,20 +343,13 @@ struct TlsStandIn::Shared {
 std::expected<std::unique_ptr<TlsStandIn>, std::string> TlsStandIn::start() {
   auto shared = std::make_shared<Shared>();
 
-  Key authority_key(EVP_EC_gen("P-256"));
-  Key leaf_key(EVP_EC_gen("P-256"));
-  if (!authority_key || !leaf_key) return std::unexpected(openssl_failure("key generation"));
-  auto authority = make_certificate(authority_key.get(), "pelmora test authority", nullptr, authority_key.get(), "");
+  auto authority = TestAuthority::create();
   if (!authority) return std::unexpected(authority.error());
-  const std::string alt_names = std::string("DNS:") + config::kAllowedWebHost + ",DNS:" + config::kPushServiceHost +
-                                ",DNS:localhost,IP:127.0.0.1";
-  auto leaf = make_certificate(leaf_key.get(), "localhost", authority->get(), authority_key.get(), alt_names);
-  if (!leaf) return std::unexpected(leaf.error());
 
   shared->context = SSL_CTX_new(TLS_server_method());
   if (shared->context == nullptr || SSL_CTX_set_min_proto_version(shared->context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(shared->context, leaf->get()) != 1 ||
-      SSL_CTX_use_PrivateKey(shared->context, leaf_key.get()) != 1) {
+      SSL_CTX_use_certificate(shared->context, authority->leaf_certificate()) != 1 ||
+      SSL_CTX_use_PrivateKey(shared->context, authority->leaf_key()) != 1) {
     return std::unexpected(openssl_failure("server context"));
   }
 
@@ -425,14 +357,9 @@ std::expected<std::unique_ptr<TlsStandIn>, std::string> TlsStandIn::start() {
   char ca_path[] = "/tmp/pelmora-test-ca-XXXXXX.pem";
   const int ca_fd = mkstemps(ca_path, 4);
   if (ca_fd < 0) return std::unexpected("cannot create the CA bundle file");
+  close(ca_fd);
   stand_in->ca_file_ = ca_path;
-  FILE* ca_out = fdopen(ca_fd, "w");
-  if (ca_out == nullptr) {
-    close(ca_fd);
-    return std::unexpected("cannot open the CA bundle file");
-  }
-  const bool written = PEM_write_X509(ca_out, authority->get()) == 1;
-  if (fclose(ca_out) != 0 || !written) return std::unexpected("cannot write the CA bundle file");
+  if (auto written = authority->write_authority(ca_path); !written) return std::unexpected(written.error());
 
   shared->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (shared->listen_fd < 0 || pipe2(shared->wake_pipe, O_CLOEXEC) != 0)
