@@ -12,7 +12,7 @@ packages=(
   clang-19 libclang-rt-19-dev clang-format-14
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin desktop-file-utils
   nginx-light
-  xvfb xauth openbox trayer xfce4-panel xfconf dunst libnotify-bin dbus dbus-x11 xdotool wmctrl x11-utils x11-apps imagemagick
+  xvfb xauth weston openbox trayer xfce4-panel xfconf dunst libnotify-bin dbus dbus-x11 xdotool wmctrl x11-utils x11-apps imagemagick
   iproute2 util-linux openssl procps python3 fonts-noto-core
 )
 

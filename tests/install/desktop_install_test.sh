@@ -56,3 +56,11 @@ trap 'kill "$pid" 2>/dev/null' EXIT
 [[ "$(readlink "/proc/$pid/exe")" == "$prefix/lib/pelmora/pelmora" ]] || fail "the window belongs to $(readlink "/proc/$pid/exe")"
 import -window root "$work/installed-program.png" 2>/dev/null
 pass "the installed program shows its window ($window_id)"
+
+# The desktop ties the window to its entry by WM_CLASS: the class is what the entry's
+# StartupWMClass names, and instance and class are the entry's own name for a desktop that looks
+# the entry up by the class alone.
+read -r instance class < <(xprop -id "$window_id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "\(.*\)", "\(.*\)"$/\1 \2/p')
+[[ "$class" == "$(value StartupWMClass)" ]] || fail "WM_CLASS class '$class', StartupWMClass '$(value StartupWMClass)'"
+[[ "$instance" == "$identifier" && "$class" == "$identifier" ]] || fail "WM_CLASS is ('$instance', '$class')"
+pass "WM_CLASS ('$instance', '$class') names the entry"

@@ -2,6 +2,8 @@
 # The caller sets: program (its path), artefacts (a folder), and after starting it, pid.
 
 title=$'\xD8\xA8\xD9\x84\xD9\x85\xD9\x88\xD8\xB1\xD8\xA7'
+# The program's windows, its tray icon's included, are of this class (instance and class alike).
+window_class='("com.lumtaro84.pelmora" "com.lumtaro84.pelmora")'
 
 fail() {
   echo "FAIL: $*"
@@ -24,7 +26,7 @@ wait_for() {
 # The icon's window inside an XEmbed tray: a viewable window of the program's class that carries
 # XEmbed info (before a tray embeds it, the icon's window waits unmapped).
 tray_icon() {
-  for w in $(xwininfo -root -tree | awk '/\("pelmora" "Pelmora"\)/ {print $1}'); do
+  for w in $(xwininfo -root -tree | awk -v c="$window_class" 'index($0, c) {print $1}'); do
     if xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep -q '=' && xwininfo -id "$w" | grep -q IsViewable; then
       echo "$w"
       return

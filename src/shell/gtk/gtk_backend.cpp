@@ -48,8 +48,14 @@ GtkBackend::~GtkBackend() = default;
 
 std::expected<void, Error> GtkBackend::initialise(const AppContext& context, InvokeSink invoke) {
   main_thread_ = std::this_thread::get_id();
+  // The desktop finds the entry named after the identifier through the window: on Wayland by the
+  // app id, which GDK takes from the program name, on X11 by WM_CLASS (program name, program class).
+  const std::string& identifier = context.config.identifier;
+  g_set_prgname(identifier.c_str());
   // The program reads no arguments; GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+  // Set after GDK's start, which makes the class from the name with a capital first letter.
+  gdk_set_program_class(identifier.c_str());
   context_ = &context;
   invoke_ = std::move(invoke);
 
@@ -58,7 +64,6 @@ std::expected<void, Error> GtkBackend::initialise(const AppContext& context, Inv
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   }
 
-  const std::string& identifier = context.config.identifier;
   const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", user_dir(g_get_user_data_dir(), identifier).c_str(), "base-cache-directory",
       user_dir(g_get_user_cache_dir(), identifier).c_str(), nullptr));
