@@ -52,8 +52,9 @@ struct UpdateSystem {
 
 // Runs on a worker task; blocks for the download. Success: the installer has been started and the
 // program asked to end with exit code 0. Failure: its code. Once one call has started an
-// installer, every other call on the same application stops where it stands, writes and starts
-// nothing, and answers UPDATE_LAUNCH_FAILED: the program is ending.
+// installer, every other call on the same application writes and starts nothing, the program
+// being about to end: one that has not begun its download answers UPDATE_LAUNCH_FAILED at once; one
+// already downloading runs on to the download's end, then answers its failure or UPDATE_LAUNCH_FAILED.
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
                                                               std::string_view sha256);
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,

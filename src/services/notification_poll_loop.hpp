@@ -6,6 +6,7 @@
 
 #include "platform/https_client.hpp"
 #include "platform/tasks.hpp"
+#include "services/push_protocol.hpp"
 #include "shell/app.hpp"
 
 namespace pelmora::services {
@@ -19,11 +20,13 @@ inline constexpr std::size_t kShownBodyChars = 500;
 // none), polls with it, and shows at most the first 20 notifications of an accepted, readable
 // reply, texts cut to 160 and 500 characters. Every failure ends the cycle in silence.
 // Runs on a worker task; blocks up to the poll's time limit plus the showing.
-void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client);
+void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client,
+                    std::chrono::milliseconds time_limit = kPushTimeLimit);
 
 // What the loop takes from the system; tests replace parts of it.
 struct PollLoopSeams {
-  platform::HttpsClientSettings client;
+  // Its time limit is each poll's; a client without one polls within 10 seconds all the same.
+  platform::HttpsClientSettings client{.time_limit = kPushTimeLimit};
   std::function<void(std::chrono::milliseconds)> sleep = &platform::sleep_for;
 };
 

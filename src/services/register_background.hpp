@@ -19,7 +19,8 @@ inline constexpr std::size_t kInstallationIdMaxBytes = 200;
 
 // Trims both texts, checks their lengths, registers them with the push service on a client of
 // its own, built with `client_settings`, and, once accepted, stores them as the registration.
-// true, or one error code. Runs on a worker task; blocks up to the push request's time limit.
+// true, or one error code. Runs on a worker task; blocks up to the client's time limit, 10 seconds
+// when it sets none.
 std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& state, std::string_view token,
                                                            std::string_view installation_id,
                                                            const platform::HttpsClientSettings& client_settings = {});

@@ -100,6 +100,8 @@ class RunningApp {
   ~RunningApp() { exit_code(); }
 
   const shell::AppHandle& handle() const { return *handle_; }
+  // The code of an exit asked for so far, the loop still running or not.
+  std::optional<int> requested_exit() const { return backend_->requested_exit(); }
   // The code that ended the loop; kNoExitAsked when nothing had asked it to end.
   int exit_code() {
     backend_->request_exit(kNoExitAsked);
@@ -394,46 +396,48 @@ TEST_F(InstallUpdateTest, ALinkPlantedAtTheInstallerPathIsReplacedNotFollowed) {
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{installer_name()});
 }
 
-TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallReplacesTheFile) {
+// One application throughout: a step that fails leaves it as free to install as it was.
+TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallOnTheSameApplicationSucceeds) {
   server->handle("/downloads/first", reply());
   const std::string second_body = make_body(150000, 2);
   server->handle("/downloads/second", reply(second_body));
   const std::string url = web_url("/downloads/first");
+  RunningApp app;
   {
+    SCOPED_TRACE("write");
     UpdateSystem with = system();
     with.temporary_folder = [this] { return root / "missing"; };
-    RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, with),
               std::unexpected(ErrorCode::update_write_failed));
-    EXPECT_EQ(app.exit_code(), kNoExitAsked);
+    EXPECT_EQ(app.requested_exit(), std::nullopt);
   }
   {
+    SCOPED_TRACE("current executable");
     UpdateSystem with = system();
     with.current_executable = []() -> std::expected<fs::path, platform::ProcessError> {
       return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::permission_denied), "x"});
     };
-    RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, with),
               std::unexpected(ErrorCode::current_exe_failed));
-    EXPECT_EQ(app.exit_code(), kNoExitAsked);
+    EXPECT_EQ(app.requested_exit(), std::nullopt);
   }
   EXPECT_TRUE(started.empty());
   {
+    SCOPED_TRACE("launch");
     start_fails = true;
-    RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, system()),
               std::unexpected(ErrorCode::update_launch_failed));
-    EXPECT_EQ(app.exit_code(), kNoExitAsked);
+    EXPECT_EQ(app.requested_exit(), std::nullopt);
     EXPECT_EQ(started.size(), 1u);
   }
-  // The earlier file stays; the next call writes the same name again.
+  // The earlier file stays; the next call writes the same name again and starts it.
   EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
   start_fails = false;
-  RunningApp app;
   EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/second"),
                                            platform::sha256_hex(second_body), system()),
             true);
   EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_EQ(started.size(), 2u);
   EXPECT_TRUE(read_file(folder / installer_name()) == second_body);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{installer_name()});
 }

@@ -248,26 +248,28 @@ TEST_F(NotificationPollLoopTest, BadRepliesShowNothingAndTheNextCycleFollows) {
   EXPECT_EQ(sink->titles(), (std::vector<std::string>{"shown", "shown again"}));
 }
 
-// Slow by nature: waits out the 10-second limit once.
-TEST_F(NotificationPollLoopTest, AServiceSilentForTenSecondsShowsNothingAndTheUsualWaitFollows) {
+// The limit of each poll is the client's: 10 seconds in the program, one here.
+TEST_F(NotificationPollLoopTest, AServiceSilentPastThePollsLimitShowsNothingAndTheUsualWaitFollows) {
+  EXPECT_EQ(PollLoopSeams{}.client.time_limit, 10s);
+  client_settings.time_limit = 1s;
   StandInReply silent = testing::make_reply(200, reply_of({{"late", "body"}}));
-  silent.delay_before_headers = 13s;
+  silent.delay_before_headers = 4s;
   server->handle(kPath, [&, calls = 0](const RecordedRequest&) mutable {
     return ++calls == 1 ? silent : testing::make_reply(200, reply_of({{"shown", "body"}}));
   });
   register_pair("session-token-A", "installation-A");
   run_cycles(2);
   ASSERT_EQ(wait_times.size(), 3u);
-  EXPECT_GE(wait_times[1] - wait_times[0], 9900ms);
+  EXPECT_GE(wait_times[1] - wait_times[0], 950ms);
   EXPECT_EQ(waits_seen, std::vector<std::chrono::milliseconds>(3, 4000ms));
   EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(sink->titles(), std::vector<std::string>{"shown"});
 }
 
-// Slow by nature: waits out the 10-second limit of one poll once.
-TEST_F(NotificationPollLoopTest, PollNotAnsweredWithinTenSecondsShowsNothingAndTheNextCycleFollows) {
+TEST_F(NotificationPollLoopTest, PollNotAnsweredWithinItsLimitShowsNothingAndTheNextCycleFollows) {
+  client_settings.time_limit = 1s;
   StandInReply late = testing::make_reply(200, reply_of({{"late", "body"}}));
-  late.delay_before_headers = std::chrono::seconds(60);
+  late.delay_before_headers = 30s;
   const std::vector<StandInReply> replies = {late, testing::make_reply(200, reply_of({{"next", "body"}}))};
   server->handle(kPath, [&, next = std::size_t{0}](const RecordedRequest&) mutable { return replies.at(next++); });
   register_pair("session-token-A", "installation-A");
@@ -276,9 +278,9 @@ TEST_F(NotificationPollLoopTest, PollNotAnsweredWithinTenSecondsShowsNothingAndT
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(sink->titles(), std::vector<std::string>{"next"});
   EXPECT_EQ(requests_at_wait, (std::vector<std::size_t>{0, 1, 2}));
-  // The limit ended the first poll, not the service's answer 60 s later.
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 45s);
+  // The limit ended the first poll, not the service's answer 30 s later nor the default 10 s.
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 9s);
 }
 
 TEST_F(NotificationPollLoopTest, NewRegistrationTakesEffectFromTheNextCycle) {

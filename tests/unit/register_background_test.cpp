@@ -168,15 +168,18 @@ TEST_F(RegisterBackgroundTest, FailedOrRefusedRegistrationLeavesTheEarlierOneInF
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
 }
 
-// Slow by nature: waits out the 10-second limit once. A reply that would come later must not count.
+// The client's limit, 10 seconds in the program, one here. A reply that would come later must not count.
 TEST_F(RegisterBackgroundTest, ReplyAfterTheTimeLimitIsAFailure) {
   ASSERT_EQ(register_pair(kTokenA, kIdA), "true");
+  client_settings.time_limit = std::chrono::seconds(1);
   auto late = testing::make_reply(200);
-  late.delay_before_headers = std::chrono::seconds(13);
+  late.delay_before_headers = std::chrono::seconds(30);
   server->handle(kPath, late);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(register_pair("session-token-B", "installation-B"), "NATIVE_REGISTER_FAILED");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(9));
   EXPECT_THAT(stored(), IsPair(kTokenA, kIdA));
 }
 

@@ -6,9 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/utf8.hpp"
+#include "shell/gtk/bridge_call.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -70,14 +69,8 @@ std::optional<InvokeMessage> read_call(GVariant* parameters, const std::string& 
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeFormat))) return std::nullopt;
   GVariantPtr parts[3];
   for (gsize i = 0; i < 3; ++i) parts[i].reset(g_variant_get_child_value(parameters, i));
-  const std::string name_json = byte_text(parts[0].get());
-  std::string arguments = byte_text(parts[1].get());
-  std::string url = byte_text(parts[2].get());
-  // The whole name, whatever it holds: it is compared as it stands, never cut short.
-  const nlohmann::json name = nlohmann::json::parse(name_json, nullptr, false);
-  if (!name.is_string() || !platform::utf8::is_valid(url) || url.find('\0') != std::string::npos) return std::nullopt;
-  // One web view per window: the web view carries the window's label.
-  return InvokeMessage{window_label, window_label, std::move(url), name.get<std::string>(), std::move(arguments)};
+  return bridge::decode_call(byte_text(parts[0].get()), byte_text(parts[1].get()), byte_text(parts[2].get()),
+                             window_label);
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {

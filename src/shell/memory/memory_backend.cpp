@@ -84,6 +84,11 @@ std::vector<std::string> MemoryBackend::journal() const {
   return journal_;
 }
 
+std::optional<int> MemoryBackend::requested_exit() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
 std::expected<void, Error> MemoryBackend::initialise(const AppContext&, InvokeSink invoke) {
   if (failures_.initialise) return std::unexpected(Error{*failures_.initialise});
   invoke_ = std::move(invoke);

@@ -122,6 +122,8 @@ class MemoryBackend : public Backend {
   std::shared_ptr<MemoryNotificationSink> notifications() const { return notifications_; }
   // Every step this backend took, in order ("initialise", "window main", "tray", "ready", ...).
   std::vector<std::string> journal() const;
+  // The code of the first exit asked for, if one was.
+  std::optional<int> requested_exit() const;
 
  private:
   void note(std::string step);

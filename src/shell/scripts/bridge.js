@@ -14,7 +14,8 @@
       // No arguments means an empty object; a value JSON cannot write becomes null, which the
       // shell's argument reader refuses.
       const json = args === undefined ? "{}" : stringify(args);
-      // The name goes as JSON too: every character of it arrives, U+0000 and lone surrogates included.
+      // The name goes as JSON too, so that every character of it arrives, U+0000 included. A lone
+      // surrogate, which UTF-8 cannot carry, goes as an escape that the shell refuses as unreadable.
       post(stringify(toText(command)), json === undefined ? "null" : json, resolve, reject);
     });
   }
