@@ -26,6 +26,7 @@
 #include "platform/sha256.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
+#include "support/nginx_peer.hpp"
 #include "support/tls_stand_in.hpp"
 
 namespace pelmora::services {
@@ -379,6 +380,26 @@ TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEn
     EXPECT_EQ(started[0].program, "powershell.exe");
     EXPECT_EQ(started[0].arguments, expected_arguments());
   }
+}
+
+// Web hosts' front servers speak HTTP/2: the download works through a real one.
+TEST_F(InstallUpdateTest, AnInstallerServedOverHttp2IsDownloadedWhole) {
+  auto nginx = pelmora::testing::NginxPeer::start({.http2 = true});
+  ASSERT_TRUE(nginx) << nginx.error();
+  (*nginx)->add_download("setup.exe", kBody);
+  UpdateSystem with = system();
+  with.client.ca_file = (*nginx)->client_settings().ca_file;
+  with.client.connect_to = (*nginx)->client_settings().connect_to;
+  RunningApp app;
+
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/setup.exe"), kDigest, with), true);
+  EXPECT_EQ(app.exit_code(), 0);
+  const auto requests = (*nginx)->requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].protocol, "HTTP/2.0");
+  EXPECT_EQ(requests[0].uri, "/downloads/setup.exe");
+  EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
+  EXPECT_EQ(started.size(), 1u);
 }
 
 TEST_F(InstallUpdateTest, ALinkPlantedAtTheInstallerPathIsReplacedNotFollowed) {
