@@ -7,8 +7,9 @@
 #   hermetic.sh [--own-display] --work DIR --web-host H --push-host H --other-host H -- COMMAND...
 #
 # By default COMMAND runs under tests/support/with-display.sh (Xvfb, openbox, an XEmbed tray and dunst
-# in a private D-Bus session) with a private /tmp. With --own-display it runs on $DISPLAY instead, in a
-# private D-Bus session with dunst and trayer on that display.
+# in a private D-Bus session). With --own-display it runs on $DISPLAY instead, in a private D-Bus
+# session with dunst and trayer on that display. Either way /tmp is a tmpfs of its own, which holds
+# every socket and the runtime folder: none lies below DIR, whose path may be long.
 #
 # Inside, COMMAND finds: E2E_WORK, E2E_CA, E2E_CERT, E2E_KEY, E2E_WEB_HOST, E2E_PUSH_HOST,
 # E2E_OTHER_HOST. Needs root; without it (or without namespaces) it exits 77, which ctest counts as
@@ -70,7 +71,8 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$
   -keyout "$pki/site.key" -out "$pki/site.csr" 2>/dev/null
 printf 'subjectAltName=DNS:%s,DNS:%s,DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
   "$web" "$push" "$other" >"$pki/site.ext"
-openssl x509 -req -in "$pki/site.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
+# A serial of its own rather than a serial file: openssl refuses that file's name past 250 bytes or so.
+openssl x509 -req -in "$pki/site.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial "0x$(openssl rand -hex 16)" -days 2 \
   -extfile "$pki/site.ext" -out "$pki/site.pem" 2>/dev/null
 cat "$pki/site.pem" "$pki/ca.pem" >"$pki/chain.pem"
 
@@ -86,46 +88,54 @@ export E2E_WEB_HOST="$web" E2E_PUSH_HOST="$push" E2E_OTHER_HOST="$other"
 # A home of its own: the web view's data, dunst's settings, nothing left in the real home.
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME/dunst" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 cp "$here/dunstrc" "$XDG_CONFIG_HOME/dunst/dunstrc"
+
+# A private /tmp, a tmpfs that ends with these namespaces however they end: the display's sockets
+# and lock files, the runtime folder and the program's temporary folder. The tree under test may
+# itself live below /tmp (a CI checkout, say), and so may a display's socket and authority file:
+# keep those reachable at the same paths through the new /tmp.
+reachable=("$here" "$work" "$@")
+((own_display)) && reachable+=(/tmp/.X11-unix "${XAUTHORITY:-}")
+kept=()
+for path in "${reachable[@]}"; do
+  [[ "$path" == /* ]] || continue
+  real="$(realpath -m "$path")"
+  if [[ "$real" == /tmp/?* ]]; then
+    top="${real#/tmp/}"
+    kept+=("${top%%/*}")
+  fi
+done
+if ((${#kept[@]})); then
+  outer="$(mktemp -d /run/pelmora-e2e.XXXXXX)"
+  mount --bind /tmp "$outer"
+fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+if ((${#kept[@]})); then
+  for top in $(printf '%s\n' "${kept[@]}" | sort -u); do
+    [[ -e "$outer/$top" ]] || continue
+    if [[ -d "$outer/$top" ]]; then mkdir -p "/tmp/$top"; else touch "/tmp/$top"; fi
+    mount --bind "$outer/$top" "/tmp/$top"
+  done
+  # The binds stay; the way in to the real /tmp is needed no more.
+  umount -l "$outer"
+  rmdir "$outer"
+fi
+export TMPDIR=/tmp
 
 status=0
 if ((own_display)); then
-  export TMPDIR="$work/tmp"
-  mkdir -p "$TMPDIR"
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  # Sockets go in the runtime folder, and a socket's path holds at most 107 bytes: a short one in
+  # the private /tmp, never below $work.
+  XDG_RUNTIME_DIR="$(mktemp -d /tmp/pelmora-XXXXXX)"
+  export XDG_RUNTIME_DIR NO_AT_BRIDGE=1 GDK_BACKEND=x11
   dbus-run-session -- bash -c '
     dunst >/dev/null 2>&1 &
     gdbus wait --session --timeout 20 org.freedesktop.Notifications >/dev/null 2>&1 || true
     trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 >/dev/null 2>&1 &
     "$@"' bash "$@" || status=$?
 else
-  # A private /tmp: the display's sockets and lock files, and the program's temporary folder.
-  # The tree under test may itself live below /tmp (a CI checkout, say): keep those folders
-  # reachable at the same paths through the new /tmp.
-  kept=()
-  for path in "$here" "$work" "$@"; do
-    [[ "$path" == /* ]] || continue
-    real="$(realpath -m "$path")"
-    if [[ "$real" == /tmp/?* ]]; then
-      top="${real#/tmp/}"
-      kept+=("${top%%/*}")
-    fi
-  done
-  if ((${#kept[@]})); then
-    outer="$(mktemp -d /run/pelmora-e2e.XXXXXX)"
-    trap 'umount -l "$outer" 2>/dev/null; rmdir "$outer" 2>/dev/null' EXIT
-    mount --bind /tmp "$outer"
-  fi
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
-  if ((${#kept[@]})); then
-    for top in $(printf '%s\n' "${kept[@]}" | sort -u); do
-      mkdir -p "/tmp/$top"
-      mount --bind "$outer/$top" "/tmp/$top"
-    done
-  fi
+  # with-display.sh makes its own runtime folder in the private /tmp.
   WITH_TRAY=1 WITH_DUNST=1 "$here/../support/with-display.sh" "$@" || status=$?
 fi
 exit $status

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command in its own D-Bus session on a private Xvfb display with openbox (which applies
 # size hints, unlike bare X). Extra services: WITH_TRAY=1 starts trayer, WITH_DUNST=1 starts dunst.
+# XDG_RUNTIME_DIR is a folder of this run's own, /tmp/pelmora-XXXXXX, removed at the end.
 set -euo pipefail
 if [[ -z "${PELMORA_INNER_DISPLAY:-}" ]]; then
   export PELMORA_INNER_DISPLAY=1
+  # The web view's sandbox and the services the bus starts put their sockets there, and a socket's
+  # path holds at most 107 bytes: short, wherever the tree lies.
+  XDG_RUNTIME_DIR="$(mktemp -d /tmp/pelmora-XXXXXX)"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   # No reset when the last client goes: on a busy machine the probes below could otherwise be the
   # only client for a moment and take the window manager and the tray down with the reset.
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
+  status=0
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@" || status=$?
+  exit $status
 fi
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -43,6 +44,10 @@ class DesktopEnvironment : public ::testing::Environment {
     runtime_dir = pattern;
     g_setenv("XDG_RUNTIME_DIR", pattern, TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_dir, ignored);
   }
   static inline std::string runtime_dir;
 };

@@ -21,11 +21,10 @@ if ! command -v xfce4-panel >/dev/null || [[ -z "$xfconfd" ]]; then
 fi
 
 # A home of this run's own: the panel's settings, the program's folders, nothing in the real home.
+# The runtime folder is with-display.sh's, short and of this run's own too.
 home="$(mktemp -d)"
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
-export XDG_RUNTIME_DIR="$home/runtime"
 mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$here/xfce4-panel.xml" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/"
 
 pid="" panel="" settings=""
