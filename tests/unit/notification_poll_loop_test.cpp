@@ -14,12 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/build_app_context.hpp"
-#include "config/program_assets.hpp"
 #include "services/background_state.hpp"
 #include "services/push_protocol.hpp"
 #include "shell/app.hpp"
-#include "shell/memory/memory_backend.hpp"
+#include "support/memory_app.hpp"
 #include "support/tls_stand_in.hpp"
 
 namespace pelmora::services {
@@ -88,13 +86,8 @@ class NotificationPollLoopTest : public testing::StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     if (HasFatalFailure()) return;
-    shell::Builder builder;
-    builder.manage(state);
-    builder.manage(std::make_shared<shell::Notifier>(sink));
-    auto built =
-        builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
-    ASSERT_TRUE(built.has_value());
-    app.emplace(built->handle());
+    app = testing::memory_app(state, sink);
+    ASSERT_TRUE(app.has_value());
   }
 
   void register_pair(std::string token, std::string id) {

@@ -12,13 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "config/build_app_context.hpp"
-#include "config/program_assets.hpp"
 #include "services/background_state.hpp"
 #include "services/notification_poll_loop.hpp"
 #include "services/register_background.hpp"
 #include "shell/app.hpp"
-#include "shell/memory/memory_backend.hpp"
+#include "support/memory_app.hpp"
 #include "support/nginx_peer.hpp"
 
 namespace pelmora::services {
@@ -56,13 +54,8 @@ class PushOverNginxTest : public ::testing::TestWithParam<Version> {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
 
-    shell::Builder builder;
-    builder.manage(state);
-    builder.manage(std::make_shared<shell::Notifier>(sink));
-    auto built =
-        builder.build(config::build_app_context(config::program_assets()), std::make_unique<shell::MemoryBackend>());
-    ASSERT_TRUE(built.has_value());
-    app.emplace(built->handle());
+    app = testing::memory_app(state, sink);
+    ASSERT_TRUE(app.has_value());
     state->lock().registration() = Registration{"session-token-A", "installation-A"};
     auto made = platform::HttpsClient::create(server->client_settings());
     ASSERT_TRUE(made);
