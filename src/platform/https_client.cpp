@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/transfer_end.hpp"
+
 namespace pelmora::platform {
 namespace {
 
@@ -117,12 +119,14 @@ struct Transfer {
 
   bool delivered = false;
   std::optional<std::uint64_t> delivered_length;  // as announced with the final status
-  bool stopped = false;
-  bool malformed = false;
-  bool redirect_refused = false;
-  bool redirect_taken = false;  // the next request on the wire is that redirect's
+  bool redirect_taken = false;                    // the next request on the wire is that redirect's
   int requests_started = 0;
-  bool resend_refused = false;
+  Halt halt = Halt::none;
+
+  // Records why the callbacks end the transfer; the first reason is the one.
+  void halt_for(Halt reason) {
+    if (halt == Halt::none) halt = reason;
+  }
 
   std::optional<std::uint64_t> announced_length() const {
     if (chunked || !length_digits) return std::nullopt;
@@ -137,7 +141,7 @@ struct Transfer {
     delivered = true;
     delivered_length = announced_length();
     if ((*on_response)(status, delivered_length)) return true;
-    stopped = true;
+    halt_for(Halt::stopped);
     return false;
   }
 };
@@ -195,7 +199,7 @@ void read_header_line(Transfer& transfer, std::string_view line) {
 bool end_of_headers(Transfer& transfer) {
   if (transfer.status < 200) return true;  // interim: the final reply follows
   if (transfer.length_malformed) {
-    transfer.malformed = true;
+    transfer.halt_for(Halt::malformed_length);
     return false;
   }
   const bool redirect = transfer.status >= 300 && transfer.status < 400 && !transfer.location.empty();
@@ -204,7 +208,7 @@ bool end_of_headers(Transfer& transfer) {
   // all, its status is handed over with the first body byte or at the end.
   const auto target = resolve_location(transfer.url, transfer.location);
   if (transfer.request->redirects == RedirectScope::same_origin && (!target || !same_origin(transfer.url, *target))) {
-    transfer.redirect_refused = true;
+    transfer.halt_for(Halt::redirect_refused);
     return false;
   }
   if (target) transfer.url = *target;
@@ -235,7 +239,7 @@ int on_request_start(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*
   const bool first = transfer.requests_started++ == 0;
   const bool redirected = std::exchange(transfer.redirect_taken, false);
   if (first || redirected) return CURL_PREREQFUNC_OK;
-  transfer.resend_refused = true;
+  transfer.halt_for(Halt::resend_refused);
   return CURL_PREREQFUNC_ABORT;
 }
 
@@ -244,7 +248,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   if (!transfer.delivered && !transfer.deliver()) return CURL_WRITEFUNC_ERROR;
   if (!(*transfer.on_data)(std::span<const char>(data, length))) {
-    transfer.stopped = true;
+    transfer.halt_for(Halt::stopped);
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
@@ -298,6 +302,15 @@ std::expected<void, HttpError> check_request(const HttpRequest& request) {
   return {};
 }
 
+// The connection the last transfer used, when the library keeps it open; CURL_SOCKET_BAD when it
+// closed it. After a completed transfer that is what the library's active socket names; it has no
+// other name for the connection a transfer used.
+curl_socket_t kept_connection_socket(CURL* handle) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) return CURL_SOCKET_BAD;
+  return socket;
+}
+
 // Whether the connection the last transfer left open is over, looked at before it carries a request.
 // HTTP/1.1 sends nothing on an idle connection: anything readable there (a close notice, the end of
 // the stream, a reset) means the server is done with it. The library itself looks at most once a
@@ -309,8 +322,8 @@ bool kept_connection_ended(CURL* handle) {
   long version = CURL_HTTP_VERSION_NONE;
   if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0)
     return false;
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
+  const curl_socket_t socket = kept_connection_socket(handle);
+  if (socket == CURL_SOCKET_BAD) return false;
   pollfd watched{.fd = socket, .events = POLLIN, .revents = 0};
   return ::poll(&watched, 1, 0) != 0;
 }
@@ -467,28 +480,30 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   if (!options_ok) return std::unexpected(make_error(HttpErrorKind::client_setup, "transfer options refused"));
 
   const CURLcode code = curl_easy_perform(handle);
-  if (transfer.stopped) return StreamEnd::stopped;
-  if (code != CURLE_OK) {
-    std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    HttpErrorKind kind = kind_of(code);
-    if (transfer.redirect_refused) {
-      kind = HttpErrorKind::redirect;
-      detail = "redirect out of scope: " + transfer.location;
-    } else if (transfer.malformed) {
-      kind = HttpErrorKind::malformed;
-      detail = "Content-Length is not one decimal number";
-    } else if (transfer.resend_refused) {
-      kind = HttpErrorKind::transport;
-      detail = "the connection ended before a reply; the request is not sent again";
-    }
-    return std::unexpected(make_error(kind, std::move(detail), transfer.delivered));
-  }
   // The library reads a body whose length it cannot count to the end of the connection, which
   // always comes before the announced end.
-  if (transfer.delivered_length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) &&
-      transfer.status != 204 && transfer.status != 304) {
-    return std::unexpected(make_error(HttpErrorKind::transport, "body shorter than announced", true));
+  const bool beyond_counting =
+      transfer.delivered_length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) &&
+      transfer.status != 204 && transfer.status != 304;
+  const TransferEnd end = judge_transfer(
+      {.halt = transfer.halt, .library_failed = code != CURLE_OK, .body_beyond_counting = beyond_counting});
+  const auto fail = [&](HttpErrorKind kind, std::string detail) {
+    return std::unexpected(make_error(kind, std::move(detail), transfer.delivered));
+  };
+  switch (end) {
+    case TransferEnd::stopped: return StreamEnd::stopped;
+    case TransferEnd::malformed_length:
+      return fail(HttpErrorKind::malformed, "Content-Length is not one decimal number");
+    case TransferEnd::redirect_refused:
+      return fail(HttpErrorKind::redirect, "redirect out of scope: " + transfer.location);
+    case TransferEnd::resend_refused:
+      return fail(HttpErrorKind::transport, "the connection ended before a reply; the request is not sent again");
+    case TransferEnd::library_failure:
+      return fail(kind_of(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    case TransferEnd::body_short: return fail(HttpErrorKind::transport, "body shorter than announced");
+    case TransferEnd::completed: break;
   }
+  // A reply with no body, or a redirect that was not followed, is handed over at its end.
   if (!transfer.delivered) {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
