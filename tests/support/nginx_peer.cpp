@@ -78,6 +78,7 @@ std::string configuration(const fs::path& folder, std::uint16_t port, const Ngin
        << "    keepalive_timeout " << options.idle_timeout.count() << "s;\n"
        << "    location = /functions/v1/community-social-push {\n"
        << "      default_type application/json;\n      return 200 '" << options.push_reply << "';\n    }\n"
+       << "    location = /hang-up { return 444; }\n"
        << "    location /downloads/ { root " << at << "www; default_type application/octet-stream; }\n"
        << "  }\n}\n";
   return conf.str();

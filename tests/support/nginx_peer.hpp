@@ -1,8 +1,8 @@
 #pragma once
 // Debian's nginx on 127.0.0.1 as a real HTTPS peer: TLS 1.3 with the test authority's leaf, HTTP/2
-// or HTTP/1.1, the push service's path answered with a fixed reply, and files served under
-// /downloads/. What it served is read back from its access log: which connection carried each
-// request, and whether that connection's handshake resumed a session.
+// or HTTP/1.1, the push service's path answered with a fixed reply, files served under
+// /downloads/, and /hang-up, whose requests it drops without a reply. What it served is read back from its access log:
+// which connection carried each request, and whether that connection's handshake resumed a session.
 #include <sys/types.h>
 
 #include <chrono>

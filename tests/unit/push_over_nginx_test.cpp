@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/build_hosts.hpp"
 #include "services/background_state.hpp"
 #include "services/notification_poll_loop.hpp"
 #include "services/register_background.hpp"
@@ -103,6 +104,24 @@ TEST_P(PushOverNginxTest, AConnectionClosedWhileIdleCostsNoPollAndTheNextResumes
   const auto requests = server->requests(kPolls);
   EXPECT_EQ(testing::connections_of(requests), 3u);
   EXPECT_EQ(testing::resumed_connections_of(requests), 2u) << "a new connection resumes the last one's session";
+}
+
+TEST_P(PushOverNginxTest, ARequestDroppedUnansweredOnAKeptConnectionIsNotSentAgain) {
+  start({});
+  if (HasFatalFailure()) return;
+  run_poll_cycle(*app, *client);
+  platform::HttpRequest dropped;
+  dropped.method = platform::HttpMethod::post;
+  dropped.url = std::string("https://") + config::kPushServiceHost + "/hang-up";
+  dropped.body = "{}";
+  EXPECT_FALSE(client->send(dropped));
+  run_poll_cycle(*app, *client);
+
+  const auto requests = server->requests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].uri, "/hang-up");
+  EXPECT_EQ(requests[1].status, 444);
+  EXPECT_EQ(sink->shown.load(), 2) << "the next poll follows on the same client";
 }
 
 TEST_P(PushOverNginxTest, RegistrationIsAccepted) {
