@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "config/build_hosts.hpp"
 #include "platform/sha256.hpp"
 #include "services/install_update.hpp"
+#include "services/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
 #include "support/tls_stand_in.hpp"
@@ -64,21 +66,23 @@ int client(const std::string& url, const std::string& digest, const std::string&
   auto backend = std::make_unique<pelmora::shell::MemoryBackend>();
   std::promise<void> ready;
   backend->after_ready([&ready](pelmora::shell::MemoryBackend&) { ready.set_value(); });
-  auto app = pelmora::shell::Builder().build(pelmora::shell::AppContext{}, std::move(backend));
+  pelmora::shell::Builder builder;
+  builder.manage(std::make_shared<pelmora::services::Updater>());
+  auto app = builder.build(pelmora::shell::AppContext{}, std::move(backend));
   if (!app) return 3;
   std::optional<int> exit_code;
   std::thread loop([&exit_code, app = *app]() mutable { exit_code = app.run_until_exit(); });
   ready.get_future().wait();
 
-  auto system = pelmora::services::UpdateSystem::real();
-  system.client.ca_file = ca_file;
-  system.client.connect_to = {route};
-  system.temporary_folder = [&folder] { return fs::path(folder); };
-  system.start_process = [](std::string_view,
-                            const std::vector<std::string>&) -> std::expected<void, pelmora::platform::ProcessError> {
+  pelmora::services::UpdateSeams seams;
+  seams.client.ca_file = ca_file;
+  seams.client.connect_to = {route};
+  seams.temporary_folder = [&folder] { return fs::path(folder); };
+  seams.start_process = [](std::string_view,
+                           const std::vector<std::string>&) -> std::expected<void, pelmora::platform::ProcessError> {
     return {};
   };
-  const auto result = pelmora::services::pelmora_install_windows_update(app->handle(), url, digest, system);
+  const auto result = pelmora::services::pelmora_install_windows_update(app->handle(), url, digest, seams);
   if (!result) {
     const std::string_view code = pelmora::services::code_text(result.error());
     std::fprintf(stderr, "update: %.*s\n", static_cast<int>(code.size()), code.data());

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,14 +68,24 @@ void register_background_task(shell::CommandRequest call, const platform::HttpsC
                           });
 }
 
-void install_windows_update_task(shell::CommandRequest call, const services::UpdateSystem& system) {
+void install_windows_update_task(shell::CommandRequest call, const services::UpdateSeams& seams) {
   const shell::AppHandle app = call.app();
-  run_with_text_arguments(call, {"url", "sha256"}, [&app, &system](std::string_view url, std::string_view sha256) {
-    return services::pelmora_install_windows_update(app, url, sha256, system);
+  run_with_text_arguments(call, {"url", "sha256"}, [&app, &seams](std::string_view url, std::string_view sha256) {
+    return services::pelmora_install_windows_update(app, url, sha256, seams);
   });
 }
 
 namespace {
+
+// The worker exists before the call is handed over, so a call no thread can take is still ours to
+// answer, with the command's own code. The task then owns the call, reply channel included.
+template <typename Body>
+void run_on_worker(shell::CommandRequest&& request, const CommandSeams& seams, services::ErrorCode refused, Body body) {
+  shell::CommandRequest call = std::move(request);
+  auto worker = seams.start_worker();
+  if (!worker) return call.reply().reply_bool(std::unexpected(std::string(services::code_text(refused))));
+  std::move(*worker).run([call = std::move(call), body = std::move(body)]() mutable { body(std::move(call)); });
+}
 
 bool route_command(shell::CommandRequest&& request, const CommandSeams& seams) {
   const std::string_view command = select_command(request.command());
@@ -93,15 +102,16 @@ bool route_command(shell::CommandRequest&& request, const CommandSeams& seams) {
     return true;
   }
   if (command == kRegisterBackground) {
-    // The task owns the call, reply channel included, and answers it when the network work ends.
-    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached(
-        [call, client_settings = seams.push_client] { register_background_task(std::move(*call), client_settings); });
+    run_on_worker(std::move(request), seams, services::ErrorCode::native_register_failed,
+                  [client_settings = seams.push_client](shell::CommandRequest call) {
+                    register_background_task(std::move(call), client_settings);
+                  });
     return true;
   }
   if (command == kInstallWindowsUpdate) {
-    auto call = std::make_shared<shell::CommandRequest>(std::move(request));
-    platform::spawn_detached([call, system = seams.update] { install_windows_update_task(std::move(*call), system); });
+    run_on_worker(
+        std::move(request), seams, services::ErrorCode::update_download_failed,
+        [update = seams.update](shell::CommandRequest call) { install_windows_update_task(std::move(call), update); });
     return true;
   }
   return false;

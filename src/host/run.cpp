@@ -1,4 +1,3 @@
-#include "config/build_app_context.hpp"
 #include "host/startup.hpp"
 #include "shell/default_backend.hpp"
 
@@ -6,7 +5,6 @@ namespace pelmora::host {
 
 void run() {
   StartupSeams seams;
-  seams.build_context = &config::build_app_context;
   seams.make_backend = &shell::make_default_backend;
   run_with(std::move(seams));
 }

@@ -8,6 +8,7 @@
 #include "host/tray_and_window.hpp"
 #include "platform/fatal.hpp"
 #include "services/background_state.hpp"
+#include "services/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/notification_plugin.hpp"
 
@@ -16,6 +17,7 @@ namespace pelmora::host {
 void run_with(StartupSeams seams) {
   shell::Builder builder;
   builder.manage(std::make_shared<services::BackgroundState>());
+  builder.manage(std::make_shared<services::Updater>());
   builder.plugin(shell::notification_plugin());
   builder.invoke_handler(&handle_command);
   builder.setup(&setup);

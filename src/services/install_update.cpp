@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -14,6 +13,7 @@
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
+#include "services/updater.hpp"
 
 namespace pelmora::services {
 namespace {
@@ -72,9 +72,9 @@ class Body {
 
 // Client, request, status, sizes and digest in one pass over the reply: each piece is hashed and kept as
 // it arrives, and the transfer stops as soon as a check fails.
-std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest, const UpdateSystem& system) {
-  const UpdateSizeBounds& bounds = system.bounds;
-  auto client = platform::HttpsClient::create(system.client);
+std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_view digest, const UpdateSeams& seams) {
+  const UpdateSizeBounds& bounds = seams.bounds;
+  auto client = platform::HttpsClient::create(seams.client);
   if (!client) return std::unexpected(client_build_error(client.error()));
 
   platform::HttpRequest request;
@@ -115,21 +115,6 @@ std::expected<Body, ErrorCode> download(const platform::Url& url, std::string_vi
 // The path as text; each ill-formed UTF-8 part becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path) { return platform::utf8::make_valid(path.native()); }
 
-// Overlapping calls would write the same file name; one at a time from the write to the exit request.
-std::mutex install_mutex;
-
-// Set, under install_mutex, once a call of this application has started an installer and asked
-// the program to end. Kept with the application so that each one in a process counts alone.
-struct UpdateLaunched {
-  bool value = false;
-};
-
-std::shared_ptr<UpdateLaunched> launched_flag(const shell::AppHandle& app) {
-  shell::StateStore& states = app.core().states();
-  static_cast<void>(states.manage(std::make_shared<UpdateLaunched>()));  // the first one stays
-  return states.get<UpdateLaunched>();
-}
-
 }  // namespace
 
 std::string installer_file_name(std::uint32_t process_id) {
@@ -141,52 +126,41 @@ ErrorCode write_error(const std::error_code& /*error*/) { return ErrorCode::upda
 ErrorCode current_exe_error(const platform::ProcessError& /*error*/) { return ErrorCode::current_exe_failed; }
 ErrorCode launch_error(const platform::ProcessError& /*error*/) { return ErrorCode::update_launch_failed; }
 
-UpdateSystem UpdateSystem::real() {
-  return UpdateSystem{
-      .temporary_folder = &platform::temporary_folder,
-      .current_executable = &platform::current_executable_path,
-      .start_process = &platform::start_detached_process,
-      .bounds = {},
-      .client = {.time_limit = kUpdateTimeLimit},
-  };
-}
-
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
                                                               std::string_view sha256) {
-  return pelmora_install_windows_update(app, url, sha256, UpdateSystem::real());
+  return pelmora_install_windows_update(app, url, sha256, UpdateSeams{});
 }
 
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                              std::string_view sha256, const UpdateSystem& system) {
+                                                              std::string_view sha256, const UpdateSeams& seams) {
   const auto digest = expected_digest(sha256);
   if (!digest) return std::unexpected(ErrorCode::invalid_update_hash);
   const auto address = platform::parse_url(platform::trim_text(url));
   if (!address) return std::unexpected(ErrorCode::invalid_update_url);
   if (!is_allowed_download(*address)) return std::unexpected(ErrorCode::update_url_not_allowed);
 
+  // Start-up always registers one; without it nothing could be launched, so nothing is downloaded.
+  const auto updater = app.state<Updater>();
+  if (!updater) return std::unexpected(ErrorCode::update_launch_failed);
   // A program that is ending for an installer already started has nothing more to do.
-  const auto launched = launched_flag(app);
-  {
-    std::lock_guard lock(install_mutex);
-    if (launched->value) return std::unexpected(ErrorCode::update_launch_failed);
-  }
-  auto body = download(*address, *digest, system);
+  if (updater->lock().launched()) return std::unexpected(ErrorCode::update_launch_failed);
+  auto body = download(*address, *digest, seams);
   if (!body) return std::unexpected(body.error());
 
-  std::lock_guard lock(install_mutex);
-  if (launched->value) return std::unexpected(ErrorCode::update_launch_failed);
+  auto guard = updater->lock();
+  if (guard.launched()) return std::unexpected(ErrorCode::update_launch_failed);
   const auto pieces = body->pieces();
   const auto installer = platform::replace_with_private_executable(
-      system.temporary_folder(), installer_file_name(platform::current_process_id()), pieces);
+      seams.temporary_folder(), installer_file_name(platform::current_process_id()), pieces);
   if (!installer) return std::unexpected(write_error(installer.error()));
-  const auto program = system.current_executable();
+  const auto program = seams.current_executable();
   if (!program) return std::unexpected(current_exe_error(program.error()));
 
   const platform::CommandLine command = platform::install_command_line(path_text(*installer), path_text(*program));
-  if (const auto started = system.start_process(command.program, command.arguments); !started) {
+  if (const auto started = seams.start_process(command.program, command.arguments); !started) {
     return std::unexpected(launch_error(started.error()));
   }
-  launched->value = true;
+  guard.mark_launched();
   app.exit(0);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/https_client.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "services/error_code.hpp"
 #include "shell/app.hpp"
@@ -38,16 +39,15 @@ ErrorCode current_exe_error(const platform::ProcessError& error);
 ErrorCode launch_error(const platform::ProcessError& error);
 
 // What the command takes from the system; tests replace parts of it.
-struct UpdateSystem {
-  std::function<std::filesystem::path()> temporary_folder;
-  std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable;
-  platform::ProcessStarter start_process;
-  UpdateSizeBounds bounds;
+struct UpdateSeams {
+  std::function<std::filesystem::path()> temporary_folder = &platform::temporary_folder;
+  std::function<std::expected<std::filesystem::path, platform::ProcessError>()> current_executable =
+      &platform::current_executable_path;
+  platform::ProcessStarter start_process = &platform::start_detached_process;
+  UpdateSizeBounds bounds{};
   // A new client per call; its time limit covers connecting, waiting for the reply and reading
   // its whole body.
   platform::HttpsClientSettings client{.time_limit = kUpdateTimeLimit};
-
-  static UpdateSystem real();
 };
 
 // Runs on a worker task; blocks for the download. Success: the installer has been started and the
@@ -55,9 +55,11 @@ struct UpdateSystem {
 // installer, every other call on the same application writes and starts nothing, the program
 // being about to end: one that has not begun its download answers UPDATE_LAUNCH_FAILED at once; one
 // already downloading runs on to the download's end, then answers its failure or UPDATE_LAUNCH_FAILED.
+// The application's Updater (services/updater.hpp) holds that state; an application without one
+// answers UPDATE_LAUNCH_FAILED once the arguments are valid, downloading nothing.
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
                                                               std::string_view sha256);
 std::expected<bool, ErrorCode> pelmora_install_windows_update(const shell::AppHandle& app, std::string_view url,
-                                                              std::string_view sha256, const UpdateSystem& system);
+                                                              std::string_view sha256, const UpdateSeams& seams);
 
 }  // namespace pelmora::services

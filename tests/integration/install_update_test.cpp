@@ -24,6 +24,7 @@
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "services/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/memory/memory_backend.hpp"
 #include "support/nginx_peer.hpp"
@@ -84,15 +85,17 @@ bool process_alive(pid_t pid) {
 }
 
 // An application whose event loop runs on a thread of its own, so that an exit request ends the loop
-// instead of the test process.
+// instead of the test process. It has its Updater, as start-up gives the program's one.
 class RunningApp {
  public:
-  RunningApp() {
+  explicit RunningApp(bool with_updater = true) {
     auto backend = std::make_unique<shell::MemoryBackend>();
     backend_ = backend.get();
     std::promise<void> ready;
     backend->after_ready([&ready](shell::MemoryBackend&) { ready.set_value(); });
-    auto built = shell::Builder().build(shell::AppContext{}, std::move(backend));
+    shell::Builder builder;
+    if (with_updater) builder.manage(std::make_shared<Updater>());
+    auto built = builder.build(shell::AppContext{}, std::move(backend));
     if (!built) std::abort();
     handle_.emplace(built->handle());
     loop_ = std::thread([this, app = *built]() mutable { code_ = app.run_until_exit(); });
@@ -135,8 +138,8 @@ class InstallUpdateTest : public pelmora::testing::StandInTest {
   void TearDown() override { fs::remove_all(root); }
 
   // Records every start; answers with `start_result`.
-  UpdateSystem system() {
-    UpdateSystem result = UpdateSystem::real();
+  UpdateSeams seams() {
+    UpdateSeams result = UpdateSeams{};
     result.client.ca_file = client_settings.ca_file;
     result.client.connect_to = client_settings.connect_to;
     result.temporary_folder = [this] { return folder; };
@@ -293,7 +296,7 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
     SCOPED_TRACE(c.name);
     const std::size_t before = server->requests().size();
     if (c.served) server->handle(c.url.substr(c.url.find("/downloads")), *c.served);
-    UpdateSystem with = system();
+    UpdateSeams with = seams();
     if (c.bounds) with.bounds = *c.bounds;
     RunningApp app;
 
@@ -315,7 +318,7 @@ TEST_F(InstallUpdateTest, EachRefusalGivesItsCodeWritesNothingAndKeepsTheProgram
 TEST_F(InstallUpdateTest, ABodyWithoutLengthIsAbandonedOnceItPassesTheLimit) {
   StandInReply endless = reply(make_body(32 << 20), std::nullopt, true);
   server->handle("/downloads/endless", endless);
-  UpdateSystem with = system();
+  UpdateSeams with = seams();
   with.bounds = {100000, 300000};
   RunningApp app;
 
@@ -356,7 +359,7 @@ TEST_F(InstallUpdateTest, AVerifiedInstallerIsSavedStartedAndTheProgramAskedToEn
     RunningApp app;
 
     const std::string url = "  https://" + upper(config::kAllowedWebHost) + c.given + "\n";
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, c.sha256, system()), true);
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, c.sha256, seams()), true);
 
     EXPECT_EQ(app.exit_code(), 0);
     const auto requests = server->requests();
@@ -387,7 +390,7 @@ TEST_F(InstallUpdateTest, AnInstallerServedOverHttp2IsDownloadedWhole) {
   auto nginx = pelmora::testing::NginxPeer::start({.http2 = true});
   ASSERT_TRUE(nginx) << nginx.error();
   (*nginx)->add_download("setup.exe", kBody);
-  UpdateSystem with = system();
+  UpdateSeams with = seams();
   with.client.ca_file = (*nginx)->client_settings().ca_file;
   with.client.connect_to = (*nginx)->client_settings().connect_to;
   RunningApp app;
@@ -409,7 +412,7 @@ TEST_F(InstallUpdateTest, ALinkPlantedAtTheInstallerPathIsReplacedNotFollowed) {
   server->handle("/downloads/planted", reply());
   RunningApp app;
 
-  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/planted"), kDigest, system()), true);
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/planted"), kDigest, seams()), true);
 
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(folder / installer_name()));
@@ -426,7 +429,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallOnT
   RunningApp app;
   {
     SCOPED_TRACE("write");
-    UpdateSystem with = system();
+    UpdateSeams with = seams();
     with.temporary_folder = [this] { return root / "missing"; };
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, with),
               std::unexpected(ErrorCode::update_write_failed));
@@ -434,7 +437,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallOnT
   }
   {
     SCOPED_TRACE("current executable");
-    UpdateSystem with = system();
+    UpdateSeams with = seams();
     with.current_executable = []() -> std::expected<fs::path, platform::ProcessError> {
       return std::unexpected(platform::ProcessError{std::make_error_code(std::errc::permission_denied), "x"});
     };
@@ -446,7 +449,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallOnT
   {
     SCOPED_TRACE("launch");
     start_fails = true;
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, system()),
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), url, kDigest, seams()),
               std::unexpected(ErrorCode::update_launch_failed));
     EXPECT_EQ(app.requested_exit(), std::nullopt);
     EXPECT_EQ(started.size(), 1u);
@@ -455,7 +458,7 @@ TEST_F(InstallUpdateTest, FailuresAfterTheDownloadGiveTheirCodesAndALaterCallOnT
   EXPECT_TRUE(read_file(folder / installer_name()) == kBody);
   start_fails = false;
   EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/second"),
-                                           platform::sha256_hex(second_body), system()),
+                                           platform::sha256_hex(second_body), seams()),
             true);
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_EQ(started.size(), 2u);
@@ -474,7 +477,7 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
   int inside = 0;
   int most_inside = 0;
   int entered = 0;
-  UpdateSystem with = system();
+  UpdateSeams with = seams();
   const auto start = with.start_process;
   with.temporary_folder = [&] {
     std::unique_lock lock(mutex);
@@ -507,7 +510,7 @@ TEST_F(InstallUpdateTest, OverlappingCallsWriteAndStartOneAtATime) {
 }
 
 TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
-  EXPECT_EQ(UpdateSystem::real().client.time_limit, 120s);
+  EXPECT_EQ(UpdateSeams{}.client.time_limit, 120s);
   StandInReply trickle = reply();
   trickle.chunk_size = 10000;
   trickle.delay_per_chunk = 200ms;  // about 2 seconds in all
@@ -517,7 +520,7 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
   server->handle("/downloads/late", late);
   for (const char* path : {"/downloads/trickle", "/downloads/late"}) {
     SCOPED_TRACE(path);
-    UpdateSystem with = system();
+    UpdateSeams with = seams();
     with.client.time_limit = 600ms;
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url(path), kDigest, with),
@@ -527,7 +530,7 @@ TEST_F(InstallUpdateTest, TheTimeLimitCoversTheWholeDownload) {
   }
   // Within the limit the same trickle is taken.
   RunningApp app;
-  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/trickle"), kDigest, system()), true);
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/trickle"), kDigest, seams()), true);
 }
 
 TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
@@ -549,7 +552,7 @@ TEST_F(InstallUpdateTest, TheAllowRuleIgnoresPortUserPasswordAndFragment) {
     started.clear();
     server->handle(c.target.substr(0, c.target.find('?')), reply());
     RunningApp app;
-    EXPECT_EQ(pelmora_install_windows_update(app.handle(), c.url, kDigest, system()), true);
+    EXPECT_EQ(pelmora_install_windows_update(app.handle(), c.url, kDigest, seams()), true);
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_EQ(server->requests().back().target, c.target);
     EXPECT_EQ(started.size(), 1u);
@@ -579,7 +582,7 @@ TEST_F(InstallUpdateTest, ARedirectToAnotherHostIsFollowedWithoutTheAddresssSecr
     RunningApp app;
     EXPECT_EQ(pelmora_install_windows_update(
                   app.handle(), std::string("https://user:secret@") + config::kAllowedWebHost + "/downloads/moved",
-                  kDigest, system()),
+                  kDigest, seams()),
               true);
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), before + 2);
@@ -599,7 +602,7 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
   first_reply.delay_before_headers = other_reply.delay_before_headers = 300ms;
   server->handle("/downloads/first", first_reply);
   server->handle("/downloads/other", other_reply);
-  UpdateSystem with = system();
+  UpdateSeams with = seams();
   // A second start would ask an ended program to end again, which ends this process: refusing it
   // here lets the test see it.
   with.start_process = [this, start = with.start_process](
@@ -645,6 +648,22 @@ TEST_F(InstallUpdateTest, OnlyTheFirstInstallerIsEverStarted) {
   }
 }
 
+// Start-up always registers the Updater; an application without one starts and downloads nothing.
+TEST_F(InstallUpdateTest, WithoutAnUpdaterACallDownloadsNothingAndAnswersLaunchFailed) {
+  server->handle("/downloads/a", reply());
+  const std::size_t before = server->requests().size();
+  RunningApp app(false);
+
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), "not an address", kDigest, seams()),
+            std::unexpected(ErrorCode::invalid_update_url));
+  EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/a"), kDigest, seams()),
+            std::unexpected(ErrorCode::update_launch_failed));
+  EXPECT_EQ(server->requests().size(), before);
+  EXPECT_TRUE(folder_entries(folder).empty());
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(app.exit_code(), kNoExitAsked);
+}
+
 // The real stand-in for the system's script host: it waits, runs the installer with "/S" and starts
 // the program again only after the installer succeeded.
 TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheProgramOnlyAfterSuccess) {
@@ -665,7 +684,7 @@ TEST_F(InstallUpdateTest, TheHiddenScriptRunsTheInstallerSilentlyAndRestartsTheP
     installer.resize(100000, '#');
     const std::string path = "/downloads/e2e-" + std::to_string(installer_code);
     server->handle(path, reply(installer));
-    UpdateSystem with = system();
+    UpdateSeams with = seams();
     with.temporary_folder = [&] { return e2e_folder; };
     with.current_executable = [&]() -> std::expected<fs::path, platform::ProcessError> { return restart; };
     with.start_process = [&](std::string_view program, const std::vector<std::string>& arguments) {

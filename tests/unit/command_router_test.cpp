@@ -6,6 +6,7 @@
 #include "config/build_app_context.hpp"
 #include "config/program_assets.hpp"
 #include "host/command_router.hpp"
+#include "platform/tasks.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 #include "shell/memory/memory_backend.hpp"
@@ -90,6 +91,36 @@ TEST_F(CommandRouterTest, RegistrationWithoutTheSharedStateIsRefusedBeforeItsArg
   EXPECT_EQ(answer_->count, 1);
   EXPECT_FALSE(answer_->ok);
   EXPECT_EQ(answer_->json, "\"state not managed: BackgroundState\"");
+}
+
+// The shell's generic "ended without an answer" would tell the page nothing about the command.
+TEST_F(CommandRouterTest, ALongCommandNoThreadCanTakeIsAnsweredAtOnceWithItsOwnCode) {
+  int starts = 0;
+  CommandSeams seams;
+  seams.start_worker = [&starts]() -> std::optional<platform::Worker> {
+    ++starts;
+    return std::nullopt;
+  };
+  const shell::CommandHandler handler = command_handler(std::move(seams));
+  struct Case {
+    const char* command;
+    nlohmann::json payload;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"pelmora_register_background", {{"token", "t"}, {"installationId", "i"}}, "\"NATIVE_REGISTER_FAILED\""},
+      {"pelmora_install_windows_update",
+       {{"url", "https://pelmora.example/downloads/a.exe"}, {"sha256", std::string(64, 'a')}},
+       "\"UPDATE_DOWNLOAD_FAILED\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_TRUE(handler(call(c.command, c.payload)));
+    EXPECT_EQ(answer_->count, 1);
+    EXPECT_FALSE(answer_->ok);
+    EXPECT_EQ(answer_->json, c.answer);
+  }
+  EXPECT_EQ(starts, 2);
 }
 
 }  // namespace

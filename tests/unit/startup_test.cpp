@@ -18,7 +18,6 @@ using shell::MemoryBackend;
 
 StartupSeams memory_seams(MemoryBackend::Failures failures = {}, std::function<void(MemoryBackend&)> script = {}) {
   StartupSeams seams;
-  seams.build_context = &config::build_app_context;
   seams.make_backend = [failures, script] {
     auto backend = std::make_unique<MemoryBackend>(failures);
     if (script) backend->after_ready(script);
