@@ -462,7 +462,8 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_SHARE, impl_->sessions.get());
-  set(CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
+  // Only for TLS libraries that expose their context; without it sessions resume less often.
+  static_cast<void>(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context));
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (const auto limit = request.time_limit ? request.time_limit : impl_->settings.time_limit) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(limit->count(), 1)));
