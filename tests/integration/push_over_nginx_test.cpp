@@ -97,7 +97,7 @@ TEST_P(PushOverNginxTest, AConnectionClosedWhileIdleCostsNoPollAndTheNextResumes
   if (HasFatalFailure()) return;
   constexpr int kPolls = 3;
   for (int i = 0; i < kPolls; ++i) {
-    if (i > 0) std::this_thread::sleep_for(2s);  // past the server's idle limit
+    if (i > 0) std::this_thread::sleep_for(2500ms);  // well past the server's idle limit
     run_poll_cycle(*app, *client);
   }
   expect_each_poll_served_once(kPolls);
