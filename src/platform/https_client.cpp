@@ -514,6 +514,10 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   return StreamEnd::completed;
 }
 
+std::optional<std::chrono::milliseconds> HttpsClient::time_limit() const {
+  return impl_ ? impl_->settings.time_limit : std::nullopt;
+}
+
 std::expected<HttpsResponse, HttpError> HttpsClient::send(const HttpRequest& request) {
   HttpsResponse response;
   auto ended = send_streaming(

@@ -100,6 +100,9 @@ class HttpsClient {
   std::expected<StreamEnd, HttpError> send_streaming(const HttpRequest& request, const ResponseSink& on_response,
                                                      const DataSink& on_data);
 
+  // The limit its settings give every request that names none.
+  std::optional<std::chrono::milliseconds> time_limit() const;
+
  private:
   struct Impl;
   explicit HttpsClient(std::unique_ptr<Impl> impl);

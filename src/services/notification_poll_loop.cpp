@@ -23,12 +23,12 @@ std::optional<Registration> copy_registration(const shell::AppHandle& app) {
 
 }  // namespace
 
-void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client, std::chrono::milliseconds time_limit) {
+void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client) {
   const std::optional<Registration> registration = copy_registration(app);
   if (!registration) return;
 
-  const PushOutcome outcome = send_push_request(client, registration->session_token,
-                                                write_poll_request(registration->installation_id), true, time_limit);
+  const PushOutcome outcome =
+      send_push_request(client, registration->session_token, write_poll_request(registration->installation_id), true);
   if (outcome.kind != PushOutcomeKind::accepted || !outcome.body_read_ok) return;
   const auto response = parse_poll_response(outcome.body);
   if (!response) return;
@@ -50,12 +50,11 @@ void notification_poll_loop(shell::AppHandle app) { notification_poll_loop(std::
 
 void notification_poll_loop(shell::AppHandle app, const PollLoopSeams& seams) {
   auto client = platform::HttpsClient::create(seams.client);
-  const std::chrono::milliseconds time_limit = seams.client.time_limit.value_or(kPushTimeLimit);
   for (;;) {
     seams.sleep(kPollWait);
     // A client that could not be built is tried again next cycle rather than never.
     if (!client) client = platform::HttpsClient::create(seams.client);
-    if (client) run_poll_cycle(app, *client, time_limit);
+    if (client) run_poll_cycle(app, *client);
   }
 }
 

@@ -20,8 +20,7 @@ inline constexpr std::size_t kShownBodyChars = 500;
 // none), polls with it, and shows at most the first 20 notifications of an accepted, readable
 // reply, texts cut to 160 and 500 characters. Every failure ends the cycle in silence.
 // Runs on a worker task; blocks up to the poll's time limit plus the showing.
-void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client,
-                    std::chrono::milliseconds time_limit = kPushTimeLimit);
+void run_poll_cycle(const shell::AppHandle& app, platform::HttpsClient& client);
 
 // What the loop takes from the system; tests replace parts of it.
 struct PollLoopSeams {

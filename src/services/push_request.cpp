@@ -5,14 +5,14 @@
 namespace pelmora::services {
 
 PushOutcome send_push_request(platform::HttpsClient& client, std::string_view session_token, std::string body,
-                              bool read_body, std::chrono::milliseconds time_limit) {
+                              bool read_body) {
   platform::HttpRequest request;
   request.method = platform::HttpMethod::post;
   request.url = push_service_address();
   request.headers = {{std::string(kContentTypeHeader), std::string(kJsonContentType)},
                      {std::string(kSessionTokenHeader), std::string(session_token)}};
   request.body = std::move(body);
-  request.time_limit = time_limit;
+  request.time_limit = client.time_limit().value_or(kPushTimeLimit);
   // The session token rides on every hop of a redirect: it must not leave the push service.
   request.redirects = platform::RedirectScope::same_origin;
 

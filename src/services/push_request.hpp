@@ -23,9 +23,9 @@ struct PushOutcome {
 };
 
 // Sends `body` with the headers Content-Type (application/json) and X-Community-Token
-// (`session_token`, byte for byte) within `time_limit`, reading the accepted reply's body only when
-// `read_body` is set. Runs on a worker task; blocks.
+// (`session_token`, byte for byte) within the client's time limit, 10 seconds when it sets none,
+// reading the accepted reply's body only when `read_body` is set. Runs on a worker task; blocks.
 PushOutcome send_push_request(platform::HttpsClient& client, std::string_view session_token, std::string body,
-                              bool read_body, std::chrono::milliseconds time_limit = kPushTimeLimit);
+                              bool read_body);
 
 }  // namespace pelmora::services

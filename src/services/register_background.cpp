@@ -23,8 +23,7 @@ std::expected<bool, ErrorCode> pelmora_register_background(BackgroundState& stat
   // A client that cannot even be built cannot register either.
   auto client = platform::HttpsClient::create(client_settings);
   if (!client) return std::unexpected(ErrorCode::native_register_failed);
-  const PushOutcome outcome = send_push_request(*client, session_token, write_register_request(id), false,
-                                                client_settings.time_limit.value_or(kPushTimeLimit));
+  const PushOutcome outcome = send_push_request(*client, session_token, write_register_request(id), false);
   if (outcome.kind != PushOutcomeKind::accepted) return std::unexpected(ErrorCode::native_register_failed);
 
   auto guard = state.lock();
