@@ -433,7 +433,7 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
     impl_->handle = std::move(fresh);
   }
   CURL* handle = impl_->handle.get();
-  // Reset keeps the handle's open connections; the TLS sessions live in the share.
+  // Reset keeps the handle's open connections and its share of TLS sessions.
   curl_easy_reset(handle);
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer;
@@ -461,7 +461,6 @@ std::expected<StreamEnd, HttpError> HttpsClient::send_streaming(const HttpReques
   set(CURLOPT_PREREQFUNCTION, &on_request_start);
   set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
-  set(CURLOPT_SHARE, impl_->sessions.get());
   // Only for TLS libraries that expose their context; without it sessions resume less often.
   static_cast<void>(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context));
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
