@@ -391,8 +391,9 @@ TEST_F(InstallUpdateTest, AnInstallerServedOverHttp2IsDownloadedWhole) {
   ASSERT_TRUE(nginx) << nginx.error();
   (*nginx)->add_download("setup.exe", kBody);
   UpdateSeams with = seams();
-  with.client.ca_file = (*nginx)->client_settings().ca_file;
-  with.client.connect_to = (*nginx)->client_settings().connect_to;
+  const platform::HttpsClientSettings reach = (*nginx)->client_settings();
+  with.client.ca_file = reach.ca_file;
+  with.client.connect_to = reach.connect_to;
   RunningApp app;
 
   EXPECT_EQ(pelmora_install_windows_update(app.handle(), web_url("/downloads/setup.exe"), kDigest, with), true);

@@ -126,17 +126,21 @@ std::expected<std::unique_ptr<NginxPeer>, std::string> NginxPeer::start(const Ng
     auto pid = spawn_nginx(folder);
     if (!pid) return std::unexpected(pid.error());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
       if (accepts_connections(port)) {
         peer->pid_ = *pid;
         peer->port_ = port;
         return peer;
       }
-      if (waitpid(*pid, nullptr, WNOHANG) == *pid) break;
-      std::this_thread::sleep_for(10ms);
+      ended = waitpid(*pid, nullptr, WNOHANG) == *pid;
+      if (!ended) std::this_thread::sleep_for(10ms);
     }
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
+    // Reaped already, its number may belong to another process.
+    if (!ended) {
+      kill(*pid, SIGKILL);
+      waitpid(*pid, nullptr, 0);
+    }
   }
   return std::unexpected("nginx did not start: " + read_text(folder / "output.log") + read_text(folder / "error.log"));
 }
